@@ -1,0 +1,28 @@
+// lzxdec: decodes the raw LZX stream in "input.bin" into "output.bin", both in
+// the current directory. Arguments are ignored and nothing is printed; the
+// exit status is the whole report:
+//   0  the input ran out: the normal end of a stream
+//   1  "input.bin" could not be opened
+//   2  "output.bin" could not be opened
+//   3  the decoder could not be created (out of memory)
+//   4  anything else: a read or write failure, a broken stream, or the
+//      request of 104857600 output bytes met before the input ran out
+#include "io/io_system.h"
+#include "lzx/decoder.h"
+
+int main() {
+    io_file input = stdio_system.open(&stdio_system, "input.bin", IO_OPEN_READ);
+    if (!input) return 1;
+    io_file output = stdio_system.open(&stdio_system, "output.bin", IO_OPEN_WRITE);
+    if (!output) return 2;
+    lzx_decoder* decoder = lzx_create(&stdio_system, input, output);
+    if (!decoder) return 3;
+
+    int32_t result = lzx_decode(decoder, LZX_REQUEST_BYTES);
+    // Running out of input ends a stream; read itself failing does not.
+    bool ran_out = result == LZX_ERR_READ && !decoder->read_failed;
+    lzx_destroy(decoder);
+    // The files are left for the process's end to close: every write has
+    // already been flushed and checked.
+    return ran_out ? 0 : 4;
+}

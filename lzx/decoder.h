@@ -1,0 +1,144 @@
+// The LZX decoder record, its result codes and its lifecycle, and the decoding
+// steps that the decoder's source files call in one another.
+#pragma once
+
+#include <cstdint>
+
+#include "io/io_system.h"
+
+// Result codes. The values are fixed and deliberately not consecutive.
+constexpr int32_t LZX_OK = 0;
+constexpr int32_t LZX_ERR_ARGS = 1;    // no decoder, or a negative request; never stored
+constexpr int32_t LZX_ERR_READ = 3;    // read failed, or the input ran out after its end was supplied
+constexpr int32_t LZX_ERR_WRITE = 4;   // write did not take the full count
+constexpr int32_t LZX_ERR_DECODE = 11; // the stream breaks the format or the decoder's limits
+
+// Fixed configuration.
+constexpr uint32_t LZX_WINDOW_SIZE = 32768;
+constexpr uint32_t LZX_FRAME_SIZE = 32768;
+constexpr uint8_t LZX_POSITION_SLOTS = 30;
+constexpr uint32_t LZX_IN_BUF_SIZE = 104857600;
+constexpr int32_t LZX_REQUEST_BYTES = 104857600;  // what the program asks of lzx_decode
+
+// Tree sizes. The main tree's arrays cover 50 slots although a block with 30
+// slots sends lengths for only 496 elements; the length tree's cover 250
+// symbols although 249 are sent.
+constexpr uint32_t LZX_PRETREE_SYMBOLS = 20;
+constexpr uint32_t LZX_MAIN_SYMBOLS = 256 + 8 * 50;  // 656
+constexpr uint32_t LZX_LENGTH_SYMBOLS = 250;
+constexpr uint32_t LZX_ALIGNED_SYMBOLS = 8;
+constexpr uint32_t LZX_PRETREE_TABLE_BITS = 6;
+constexpr uint32_t LZX_MAIN_TABLE_BITS = 12;
+constexpr uint32_t LZX_LENGTH_TABLE_BITS = 12;
+constexpr uint32_t LZX_ALIGNED_TABLE_BITS = 7;
+constexpr uint32_t LZX_NUM_CHARS = 256;
+constexpr uint32_t LZX_MIN_MATCH = 2;
+constexpr uint32_t LZX_MAX_MATCH = 258;
+constexpr uint32_t LZX_SLOT_COUNT = 51;
+
+// The code-length reader writes each run of lengths whole, so a run that
+// starts at the last position of a section can reach 50 entries past it
+// (symbol 18 writes up to 51 zeros). Every length array has this much room.
+constexpr uint32_t LZX_LENGTHS_SPARE = 64;
+
+// A decode table is a direct part of 2^bits entries followed by room for one
+// node pair per symbol (a complete code needs at most symbols - 1 nodes).
+constexpr uint32_t lzx_table_entries(uint32_t symbols, uint32_t bits) {
+    return (1u << bits) + 2 * symbols;
+}
+
+// Position-slot tables of the format, shared by every decoder of the process
+// and rewritten with the same values by each lzx_create. Entry n of
+// slot_extra_bits is the number of extra offset bits of slot n; slot_base[n]
+// is the slot's base value (slot_base[30] is 32768).
+extern uint8_t slot_extra_bits[LZX_SLOT_COUNT];
+extern uint32_t slot_base[LZX_SLOT_COUNT];
+
+// Everything one decoding run needs, in one allocation; the window and the
+// input buffer are the two others. Field order is fixed.
+struct lzx_decoder {
+    const io_system* sys;  // every read, write, alloc, free and copy goes through it
+    io_file input;         // the caller's; never closed here
+    io_file output;        // the caller's; never closed here
+    int32_t offset;        // bytes delivered to output so far
+    int32_t length;        // expected output length; 0: none, every frame is whole
+
+    uint8_t* window;       // window_size bytes, zero-filled at creation
+    uint32_t window_size;
+    uint32_t window_pos;   // where the next decoded byte goes; 0 .. window_size
+    uint32_t frame_pos;    // where the frame being decoded starts in the window
+    uint32_t frame;        // frames completed = number of the frame being decoded
+    uint32_t reset_interval;  // frames between resets; 0: never
+
+    uint32_t r0, r1, r2;   // repeated offsets
+    uint32_t block_length;
+    uint32_t block_remaining;  // bytes of the current block still to decode
+
+    int32_t e8_file_size;  // translation size from the stream header; 0: none
+    int32_t e8_cur_pos;    // output position of the frame being finished, for translation
+    uint8_t e8_started;    // translation has been armed; cleared only at creation
+
+    uint8_t block_type;    // 0 before the first header, then 1, 2 or 3
+    uint8_t header_read;   // the stream header has been read
+    uint8_t position_slots;
+    uint8_t input_end;     // input was found exhausted and two zero bytes supplied
+    int32_t error;         // sticky result code
+
+    // Input. Invariant: in_buf <= in_ptr <= in_end <= in_buf + in_buf_size.
+    uint8_t* in_buf;
+    uint8_t* in_ptr;       // next input byte not yet taken
+    uint8_t* in_end;       // one past the last valid byte
+    uint8_t* out_ptr;      // next byte of the finished frame still to write
+    uint8_t* out_end;      // end of the finished frame; out_ptr == out_end: nothing pending
+    uint32_t bit_buffer;   // unconsumed bits, next bit in bit 31, zeros below the valid ones
+    int32_t bits_left;     // valid bits in bit_buffer, 0 .. 32
+    uint32_t in_buf_size;  // every read asks for this many bytes
+
+    uint8_t pretree_lengths[LZX_PRETREE_SYMBOLS + LZX_LENGTHS_SPARE];
+    uint8_t main_lengths[LZX_MAIN_SYMBOLS + LZX_LENGTHS_SPARE];
+    uint8_t length_lengths[LZX_LENGTH_SYMBOLS + LZX_LENGTHS_SPARE];
+    uint8_t aligned_lengths[LZX_ALIGNED_SYMBOLS + LZX_LENGTHS_SPARE];
+    uint16_t pretree_table[lzx_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS)];
+    uint16_t main_table[lzx_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS)];
+    uint16_t length_table[lzx_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS)];
+    uint16_t aligned_table[lzx_table_entries(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS)];
+    uint8_t e8_buffer[LZX_FRAME_SIZE];  // translated copy of a finished frame
+
+    // Set when read itself reported a failure, as opposed to the input running
+    // out: both end decoding with LZX_ERR_READ, but only running out is the
+    // normal end of a stream, so the program needs to tell them apart.
+    uint8_t read_failed;
+};
+
+// Returns a new decoder, or null when one of its three memory requests fails
+// (whatever was obtained is released first).
+[[nodiscard]] lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output);
+// Back to the state of a stream's start: R0 = R1 = R2 = 1, no block, stream
+// header to read, main and length code lengths zero. Nothing else changes.
+void lzx_reset(lzx_decoder* d);
+// Releases the input buffer, the window and the record, in that order.
+void lzx_destroy(lzx_decoder* d);
+void lzx_build_slot_tables();
+
+// Decodes and writes exactly out_bytes more output bytes. LZX_OK when they
+// were all written; otherwise the failure, which is sticky.
+[[nodiscard]] int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes);
+
+// Decoding steps shared between the decoder's source files.
+
+// Reads one section of code lengths (positions first .. last - 1 of lengths)
+// with a pretree of its own. Runs are written whole and may pass last.
+[[nodiscard]] int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last);
+// Reads the trees of a verbatim or aligned offset block and builds their tables.
+[[nodiscard]] int32_t lzx_read_trees(lzx_decoder* d);
+// Decode up to run bytes of the current block into the window. *leftover is
+// what remains of run afterwards: 0, or -1 .. -257 when the last match ran past.
+[[nodiscard]] int32_t lzx_decode_verbatim(lzx_decoder* d, int32_t run, int32_t* leftover);
+[[nodiscard]] int32_t lzx_decode_aligned(lzx_decoder* d, int32_t run, int32_t* leftover);
+// Copies one match into the window at window_pos and advances it.
+[[nodiscard]] int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_length);
+
+// Points out_ptr .. out_end at the finished frame's bytes, translated or not.
+void lzx_prepare_frame(lzx_decoder* d, uint32_t frame_size);
+// Turns the absolute call operands of one buffer back into relative ones.
+void lzx_e8_translate(uint8_t* buffer, int32_t size, int32_t position, int32_t translation_size);

@@ -1,0 +1,180 @@
+// lzx_decode: the frame loop, the stream and block headers, uncompressed
+// blocks, and the output of finished frames. Compressed block bodies are
+// decoded in blocks.cpp; frames are prepared for output in e8_translate.cpp.
+#include <cstdint>
+
+#include "lzx/bit_input.h"
+#include "lzx/decoder.h"
+
+static int32_t fail(lzx_decoder* d, int32_t code) {
+    d->error = code;
+    return code;
+}
+
+// Reads the header of the next block (and, for an uncompressed block, its
+// repeated offsets; for a compressed one, its trees).
+static int32_t read_block_header(lzx_decoder* d) {
+    int32_t rc;
+    if (d->block_type == 3 && (d->block_length & 1)) {
+        // An uncompressed block of odd length is followed by one padding byte.
+        uint8_t ignored;
+        if ((rc = read_raw_byte(d, &ignored)) != LZX_OK) return rc;
+    }
+    uint32_t type, high, low;
+    if ((rc = get_bits(d, 3, &type)) != LZX_OK) return rc;
+    d->block_type = static_cast<uint8_t>(type);
+    if ((rc = get_bits(d, 16, &high)) != LZX_OK) return rc;
+    if ((rc = get_bits(d, 8, &low)) != LZX_OK) return rc;
+    d->block_length = d->block_remaining = high << 8 | low;
+
+    switch (d->block_type) {
+        case 1:
+        case 2:
+            return lzx_read_trees(d);
+        case 3: {
+            d->e8_started = 1;
+            if ((rc = align_for_raw_bytes(d)) != LZX_OK) return rc;
+            uint32_t r[3];
+            for (uint32_t& value : r) {
+                value = 0;
+                for (int32_t i = 0; i < 4; i++) {
+                    uint8_t byte;
+                    if ((rc = read_raw_byte(d, &byte)) != LZX_OK) return rc;
+                    value |= static_cast<uint32_t>(byte) << (8 * i);
+                }
+            }
+            d->r0 = r[0];
+            d->r1 = r[1];
+            d->r2 = r[2];
+            return LZX_OK;
+        }
+        default:
+            return fail(d, LZX_ERR_DECODE);
+    }
+}
+
+// Copies run plain bytes of an uncompressed block into the window, in as few
+// pieces as the buffered input allows.
+static int32_t copy_uncompressed(lzx_decoder* d, int32_t run) {
+    uint8_t* dest = d->window + d->window_pos;
+    d->window_pos += static_cast<uint32_t>(run);
+    while (run > 0) {
+        int32_t available = static_cast<int32_t>(d->in_end - d->in_ptr);
+        if (available <= 0) {
+            int32_t rc = lzx_fill_input(d);
+            if (rc != LZX_OK) return rc;
+            continue;
+        }
+        int32_t n = available < run ? available : run;
+        d->sys->copy(d->in_ptr, dest, n);
+        dest += n;
+        d->in_ptr += n;
+        run -= n;
+    }
+    return LZX_OK;
+}
+
+static int32_t read_stream_header(lzx_decoder* d) {
+    int32_t rc;
+    uint32_t flag, high = 0, low = 0;
+    if ((rc = get_bits(d, 1, &flag)) != LZX_OK) return rc;
+    if (flag) {
+        if ((rc = get_bits(d, 16, &high)) != LZX_OK) return rc;
+        if ((rc = get_bits(d, 16, &low)) != LZX_OK) return rc;
+    }
+    // Computed unsigned: a size of 2^31 or more wraps into the signed field.
+    d->e8_file_size = static_cast<int32_t>(high << 16 | low);
+    d->header_read = 1;
+    return LZX_OK;
+}
+
+// Decodes one frame into the window and writes it (or as much of it as the
+// request still allows). *out_left is what the request still wants.
+static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
+    int32_t rc;
+    if (d->reset_interval != 0 && d->frame % d->reset_interval == 0) {
+        if (d->block_remaining != 0) return fail(d, LZX_ERR_DECODE);
+        lzx_reset(d);
+    }
+    if (!d->header_read && (rc = read_stream_header(d)) != LZX_OK) return rc;
+
+    int32_t frame_size = static_cast<int32_t>(LZX_FRAME_SIZE);
+    if (d->length != 0) {
+        int64_t rest = static_cast<int64_t>(d->length) - d->offset;
+        if (rest < frame_size) frame_size = static_cast<int32_t>(rest);
+    }
+    int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size -
+                          static_cast<int32_t>(d->window_pos);
+
+    while (bytes_to_do > 0) {
+        if (d->block_remaining == 0 && (rc = read_block_header(d)) != LZX_OK) return rc;
+
+        int32_t run = d->block_remaining < static_cast<uint32_t>(bytes_to_do)
+                          ? static_cast<int32_t>(d->block_remaining)
+                          : bytes_to_do;
+        d->block_remaining -= static_cast<uint32_t>(run);
+        bytes_to_do -= run;
+
+        int32_t leftover = 0;
+        switch (d->block_type) {
+            case 1: rc = lzx_decode_verbatim(d, run, &leftover); break;
+            case 2: rc = lzx_decode_aligned(d, run, &leftover); break;
+            default: rc = copy_uncompressed(d, run); break;
+        }
+        if (rc != LZX_OK) return rc;
+
+        if (leftover < 0) {
+            // The last match ran past the run. Within the block that is only
+            // possible at a frame's end, which the check below then refuses.
+            uint32_t over = static_cast<uint32_t>(-leftover);
+            if (over > d->block_remaining) return fail(d, LZX_ERR_DECODE);
+            d->block_remaining -= over;
+        }
+    }
+
+    if (d->window_pos - d->frame_pos != static_cast<uint32_t>(frame_size)) return fail(d, LZX_ERR_DECODE);
+    if ((rc = align_to_word(d)) != LZX_OK) return rc;
+    if (d->out_ptr != d->out_end) return fail(d, LZX_ERR_DECODE);
+
+    lzx_prepare_frame(d, static_cast<uint32_t>(frame_size));
+    int32_t count = *out_left < frame_size ? *out_left : frame_size;
+    if (d->sys->write(d->output, d->out_ptr, count) != count) return fail(d, LZX_ERR_WRITE);
+
+    d->frame_pos += static_cast<uint32_t>(frame_size);
+    d->frame += 1;
+    d->out_ptr += count;
+    d->offset = static_cast<int32_t>(static_cast<uint32_t>(d->offset) + static_cast<uint32_t>(count));
+    *out_left -= count;
+    if (d->window_pos == d->window_size) d->window_pos = 0;
+    if (d->frame_pos == d->window_size) d->frame_pos = 0;
+    return LZX_OK;
+}
+
+int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes) {
+    if (!d || out_bytes < 0) return LZX_ERR_ARGS;
+    if (d->error != LZX_OK) return d->error;
+    if (out_bytes == 0) return LZX_OK;
+
+    int32_t out_left = out_bytes;
+    int32_t pending = static_cast<int32_t>(d->out_end - d->out_ptr);
+    if (pending != 0) {
+        int32_t count = pending < out_bytes ? pending : out_bytes;
+        if (d->sys->write(d->output, d->out_ptr, count) != count) return fail(d, LZX_ERR_WRITE);
+        d->out_ptr += count;
+        d->offset = static_cast<int32_t>(static_cast<uint32_t>(d->offset) + static_cast<uint32_t>(count));
+        out_left -= count;
+        if (out_left == 0) return LZX_OK;
+    }
+
+    // One frame more than strictly needed when the request ends on a frame
+    // boundary: that frame is decoded and left pending whole.
+    // Signed 32-bit arithmetic, with the sum wrapped rather than overflowed.
+    int32_t total = static_cast<int32_t>(static_cast<uint32_t>(d->offset) + static_cast<uint32_t>(out_left));
+    uint32_t end_frame = static_cast<uint32_t>(total / static_cast<int32_t>(LZX_FRAME_SIZE)) + 1;
+    while (d->frame < end_frame) {
+        int32_t rc = decode_frame(d, &out_left);
+        if (rc != LZX_OK) return rc;
+    }
+    if (out_left != 0) return fail(d, LZX_ERR_DECODE);
+    return LZX_OK;
+}

@@ -1,0 +1,97 @@
+// Canonical Huffman decode tables.
+//
+// Layout of a table with B index bits over N symbols (2^B + 2N entries):
+//
+//  - Direct part, entries 0 .. 2^B - 1, indexed by the next B bits of the
+//    stream. A code of length L <= B owns 2^(B - L) consecutive entries, all
+//    holding its symbol.
+//  - Node part, from entry 2^B on, in pairs. A code longer than B bits starts
+//    at the direct entry of its first B bits, which holds a node number n;
+//    node n is entries 2n (next bit 0) and 2n + 1 (next bit 1). Node numbers
+//    are given out upwards from 2^(B - 1), so the first node is entries 2^B and
+//    2^B + 1. A complete code needs at most N - 1 nodes; there is room for N.
+//
+// An entry holds a symbol (below N), a node number (2^(B - 1) and up, which
+// for every tree of this format lies above N), or HUFFMAN_EMPTY.
+#include "lzx/huffman.h"
+
+#include "lzx/bit_input.h"
+
+int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths, uint16_t* table) {
+    const uint32_t size = 1u << table_bits;
+
+    // Codes of 1 .. table_bits bits, in canonical order: by length, then symbol.
+    uint32_t pos = 0;
+    uint32_t span = size >> 1;
+    for (uint32_t len = 1; len <= table_bits; len++, span >>= 1) {
+        for (uint32_t s = 0; s < symbol_count; s++) {
+            if (lengths[s] != len) continue;
+            if (pos + span > size) return 1;  // over-subscribed
+            for (uint32_t i = 0; i < span; i++) table[pos + i] = static_cast<uint16_t>(s);
+            pos += span;
+        }
+    }
+    // A full direct part decodes every bit string; longer codes, if any, can
+    // never be reached and are not looked at.
+    if (pos == size) return 0;
+    for (uint32_t i = pos; i < size; i++) table[i] = HUFFMAN_EMPTY;
+
+    // Longer codes. Positions are now in 65536ths of a direct entry: the 16
+    // bits below a direct index pick the way through the nodes.
+    pos <<= 16;
+    const uint32_t limit = size << 16;
+    const uint32_t node_end = (size >> 1) + symbol_count;
+    uint32_t next_node = size >> 1;
+    span = 1u << 15;
+    for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++, span >>= 1) {
+        for (uint32_t s = 0; s < symbol_count; s++) {
+            if (lengths[s] != len) continue;
+            // A code that starts where the code space ends is over-subscribed.
+            if (pos >= limit) return 1;
+            uint32_t e = pos >> 16;
+            for (uint32_t j = 0; j < len - table_bits; j++) {
+                if (table[e] == HUFFMAN_EMPTY) {
+                    if (next_node >= node_end) return 1;  // more nodes than any complete code needs
+                    uint32_t n = next_node++;
+                    table[2 * n] = HUFFMAN_EMPTY;
+                    table[2 * n + 1] = HUFFMAN_EMPTY;
+                    table[e] = static_cast<uint16_t>(n);
+                }
+                e = 2u * table[e] + ((pos >> (15 - j)) & 1);
+            }
+            table[e] = static_cast<uint16_t>(s);
+            pos += span;
+            if (pos > limit) return 1;
+        }
+    }
+    if (pos == limit) return 0;
+
+    // Part of the code space is uncovered: only an all-zero tree is accepted.
+    // Lengths above 16 give no code but count as present here.
+    for (uint32_t s = 0; s < symbol_count; s++)
+        if (lengths[s] != 0) return 1;
+    return 0;
+}
+
+int32_t decode_symbol(lzx_decoder* d, const huffman_tree* tree, uint32_t* symbol) {
+    int32_t rc = need_bits(d, 16);
+    if (rc != LZX_OK) return rc;
+    const uint32_t bits = tree->table_bits;
+    const uint32_t first_node = 1u << (bits - 1);
+    uint32_t v = tree->table[peek_bits(d, static_cast<int32_t>(bits))];
+    uint32_t examined = bits;
+    while (v >= tree->symbol_count) {
+        // The empty marker (an all-zero tree) names no node; neither does any
+        // value outside the node part. Fail without consuming anything.
+        if (v - first_node >= tree->symbol_count || examined >= 32) {
+            d->error = LZX_ERR_DECODE;
+            return LZX_ERR_DECODE;
+        }
+        uint32_t bit = (d->bit_buffer >> (31 - examined)) & 1;
+        examined++;
+        v = tree->table[2 * v + bit];
+    }
+    drop_bits(d, tree->lengths[v]);
+    *symbol = v;
+    return LZX_OK;
+}

@@ -1,0 +1,98 @@
+#include "tests/support/mem_io.h"
+
+#include <cstdlib>
+#include <cstring>
+
+static mem_io* self(const io_system* sys) {
+    return const_cast<mem_io*>(reinterpret_cast<const mem_io*>(sys));
+}
+
+// Handles are the record's address, tagged in the low bit for the output.
+static mem_io* from_file(io_file f) {
+    return reinterpret_cast<mem_io*>(reinterpret_cast<uintptr_t>(f) & ~uintptr_t{1});
+}
+
+io_file mem_io_input(mem_io* m) {
+    return reinterpret_cast<io_file>(m);
+}
+
+io_file mem_io_output(mem_io* m) {
+    return reinterpret_cast<io_file>(reinterpret_cast<uintptr_t>(m) | 1);
+}
+
+static io_file mem_open(const io_system*, const char*, int32_t) {
+    return nullptr;  // the decoder never opens files
+}
+
+static void mem_close(io_file) {}
+
+static int32_t mem_read(io_file f, void* buffer, int32_t bytes) {
+    mem_io* m = from_file(f);
+    m->calls += 'r';
+    if (++m->reads == m->fail_read_at) return -1;
+    size_t left = m->input.size() - m->input_pos;
+    size_t n = static_cast<size_t>(bytes);
+    if (m->chunk > 0 && n > static_cast<size_t>(m->chunk)) n = static_cast<size_t>(m->chunk);
+    if (n > left) n = left;
+    if (n) std::memcpy(buffer, m->input.data() + m->input_pos, n);
+    m->input_pos += n;
+    return static_cast<int32_t>(n);
+}
+
+static int32_t mem_write(io_file f, const void* buffer, int32_t bytes) {
+    mem_io* m = from_file(f);
+    m->calls += 'w';
+    m->writes++;
+    m->write_sizes.push_back(bytes);
+    if (m->writes == m->fail_write_at) return -1;
+    int32_t n = bytes;
+    if (m->writes == m->short_write_at && n > 0) n -= 1;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    m->output.insert(m->output.end(), p, p + n);
+    return n;
+}
+
+static int32_t mem_seek(io_file, int32_t, int32_t) {
+    return -1;
+}
+
+static int32_t mem_tell(io_file) {
+    return 0;
+}
+
+static void mem_message(io_file, const char*, ...) {}
+
+static void* mem_alloc(const io_system* sys, int32_t bytes) {
+    mem_io* m = self(sys);
+    m->calls += 'a';
+    m->alloc_sizes.push_back(bytes);
+    if (++m->allocs == m->fail_alloc_at) return nullptr;
+    void* p = std::malloc(static_cast<size_t>(bytes));
+    if (p) m->live_allocs++;
+    return p;
+}
+
+// free receives no system; the one live test system is found through this.
+static mem_io* current_system = nullptr;
+
+static void mem_free(void* pointer) {
+    if (current_system) {
+        current_system->calls += 'f';
+        current_system->frees++;
+        current_system->freed.push_back(pointer);
+        if (pointer) current_system->live_allocs--;
+    }
+    std::free(pointer);
+}
+
+static void mem_copy(const void* source, void* destination, int32_t bytes) {
+    if (current_system) current_system->calls += 'c';
+    if (bytes > 0) std::memcpy(destination, source, static_cast<size_t>(bytes));
+}
+
+void mem_io_init(mem_io* m, std::vector<uint8_t> input, int32_t chunk) {
+    m->ops = {mem_open, mem_close, mem_read, mem_write, mem_seek, mem_tell, mem_message, mem_alloc, mem_free, mem_copy};
+    m->input = std::move(input);
+    m->chunk = chunk;
+    current_system = m;
+}
