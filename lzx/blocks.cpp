@@ -1,6 +1,9 @@
 // Verbatim and aligned offset blocks: reading their trees, decoding runs of
 // literals and matches into the window with the repeated offsets, and the
 // window copy of a match.
+#include <cstddef>
+#include <cstring>
+
 #include "lzx/bit_input.h"
 #include "lzx/decoder.h"
 #include "lzx/huffman.h"
@@ -73,6 +76,231 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
     return LZX_OK;
 }
 
+// ---------------------------------------------------------------------------
+// Fast loop.
+//
+// While the buffered input holds a worst-case element and the run has room
+// for the longest match, elements are decoded with the bit state in locals: a
+// 64-bit buffer refilled four words at a time, matches copied in 8-byte
+// chunks, and no end-of-input or window checks that the guards make
+// unreachable. Every input-controlled check (table walks, match offsets)
+// stays.
+//
+// Exactness. How many words the careful reader has taken at any moment
+// decides when it refills, and so where a short stream fails and when read is
+// called. The fast loop therefore runs a shadow of the careful reader's
+// accounting beside its own buffer: cbl is the careful bits_left and cptr the
+// careful in_ptr, advanced word by word exactly as need_bits would. On leaving,
+// the careful state is rebuilt from the shadow, so the careful path goes on
+// as if it had decoded every element itself.
+
+// One element consumes at most 16 (main) + 16 (length footer) + 17 (offset
+// bits) = 49 bits in a verbatim block, or 16 + 16 + 14 + 7 = 53 in an aligned
+// offset block; the buffer is refilled to at least 49 bits before the main
+// symbol and again before the offset. Each refill reads 8 bytes at the read
+// pointer, which runs at most 8 bytes ahead of the bits consumed, so an
+// element never reads more than 8 + 8 + 7 bytes beyond where it started.
+constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
+
+struct fast_bits {
+    uint64_t buf;        // next bit at bit 63; bits below cnt are input too, or 0
+    int32_t cnt;         // valid bits at the top of buf
+    const uint8_t* ptr;  // next byte to load into buf
+    int32_t cbl;         // the careful reader's bits_left
+    const uint8_t* cptr; // the careful reader's in_ptr
+};
+
+static inline uint64_t load_words(const uint8_t* p) {
+    // Four 16-bit little-endian words, first word in the top 16 bits.
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    v = __builtin_bswap64(v);
+    return ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
+}
+
+static inline void fast_refill(fast_bits* b) {
+    if (b->cnt < 49) {
+        b->buf |= load_words(b->ptr) >> b->cnt;
+        int32_t words = (64 - b->cnt) >> 4;
+        b->ptr += 2 * words;
+        b->cnt += 16 * words;
+    }
+}
+
+// The careful reader's need_bits(n), accounted only.
+static inline void shadow_need(fast_bits* b, int32_t n) {
+    if (b->cbl < n) {
+        b->cbl += 16;
+        b->cptr += 2;
+    }
+    if (b->cbl < n) {  // only n = 17 can need a second word
+        b->cbl += 16;
+        b->cptr += 2;
+    }
+}
+
+static inline void fast_drop(fast_bits* b, int32_t n) {
+    b->buf <<= n;
+    b->cnt -= n;
+    b->cbl -= n;
+}
+
+static inline uint32_t fast_take(fast_bits* b, int32_t n) {
+    shadow_need(b, n);
+    uint32_t v = static_cast<uint32_t>(b->buf >> (64 - n));
+    fast_drop(b, n);
+    return v;
+}
+
+// A symbol through a tree's table, as decode_symbol reads it (16 bits made
+// sure of first). Returns false where the table does not resolve the code;
+// nothing is consumed then.
+static inline bool fast_symbol(fast_bits* b, const huffman_tree* t, uint32_t* symbol) {
+    shadow_need(b, 16);
+    uint32_t v = t->table[b->buf >> (64 - t->table_bits)];
+    if (v >= t->symbol_count) {
+        // Long code: walk the node pairs. An accepted table resolves every
+        // code within 16 bits, all of which the buffer holds.
+        const uint32_t first_node = 1u << (t->table_bits - 1);
+        int32_t bit = 63 - static_cast<int32_t>(t->table_bits);
+        do {
+            if (v - first_node >= t->symbol_count || bit < 32) return false;
+            v = t->table[2 * v + ((b->buf >> bit) & 1)];
+            bit--;
+        } while (v >= t->symbol_count);
+    }
+    fast_drop(b, t->lengths[v]);
+    *symbol = v;
+    return true;
+}
+
+static inline void store8(uint8_t* p, const uint8_t* q) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    std::memcpy(p, &v, 8);
+}
+
+// Copies a match whose source lies wholly before dest in the window, with the
+// bytes of an ascending one-byte-at-a-time copy. With an offset of 8 or more
+// each 8-byte load reads only bytes already final; the last chunk is laid
+// over the end of the match instead of past it, rewriting bytes with the
+// values they already hold, so nothing beyond the match is touched.
+static inline void fast_copy(uint8_t* dest, uint32_t offset, uint32_t length) {
+    const uint8_t* src = dest - offset;
+    if (offset >= 8) {
+        if (length >= 8) {
+            uint32_t i = 0;
+            for (; i + 8 <= length; i += 8) store8(dest + i, src + i);
+            if (i < length) store8(dest + length - 8, src + length - 8);
+            return;
+        }
+        if (length >= 4) {
+            uint32_t a, z;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&z, src + length - 4, 4);
+            std::memcpy(dest, &a, 4);
+            std::memcpy(dest + length - 4, &z, 4);
+            return;
+        }
+    }
+    for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+}
+
+// Decodes whole elements of a run while the guards hold; *run is what is left.
+// Returns LZX_OK (the careful loop takes over from where this stopped) or the
+// failure, stored in error.
+static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
+    const huffman_tree main = main_tree(d);
+    const huffman_tree lengths = length_tree(d);
+    const huffman_tree aligned_offsets = aligned_tree(d);
+    fast_bits b = {static_cast<uint64_t>(d->bit_buffer) << 32, d->bits_left, d->in_ptr, d->bits_left, d->in_ptr};
+    const uint8_t* const in_end = d->in_end;
+    uint8_t* const window = d->window;
+    uint32_t pos = d->window_pos;
+    uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
+    int32_t left = *run;
+    int32_t rc = LZX_OK;
+
+    // A whole element fits the run (and so the window) while left >= 258.
+    while (left >= static_cast<int32_t>(LZX_MAX_MATCH) && in_end - b.ptr >= LZX_FAST_IN_MARGIN) {
+        fast_refill(&b);
+        uint32_t element;
+        if (!fast_symbol(&b, &main, &element)) {
+            rc = LZX_ERR_DECODE;
+            break;
+        }
+        if (element < LZX_NUM_CHARS) {
+            window[pos++] = static_cast<uint8_t>(element);
+            left -= 1;
+            continue;
+        }
+        const uint32_t e = element - LZX_NUM_CHARS;
+        uint32_t match_length = (e & 7) + LZX_MIN_MATCH;
+        if ((e & 7) == 7) {
+            uint32_t footer;
+            if (!fast_symbol(&b, &lengths, &footer)) {
+                rc = LZX_ERR_DECODE;
+                break;
+            }
+            match_length = footer + 9;
+        }
+        const uint32_t slot = e >> 3;
+        uint32_t match_offset;
+        if (slot <= 2) {
+            match_offset = slot == 0 ? r0 : slot == 1 ? r1 : r2;
+            if (slot == 1) r1 = r0;
+            if (slot == 2) r2 = r0;
+            r0 = match_offset;
+        } else {
+            const int32_t extra = slot_extra_bits[slot];
+            const uint32_t base = slot_base[slot] - 2;
+            fast_refill(&b);
+            if (extra == 0) {
+                match_offset = 1;
+            } else if (!aligned || extra < 3) {
+                match_offset = base + fast_take(&b, extra);
+            } else {
+                uint32_t high = extra > 3 ? fast_take(&b, extra - 3) : 0;
+                uint32_t low;
+                if (!fast_symbol(&b, &aligned_offsets, &low)) {
+                    rc = LZX_ERR_DECODE;
+                    break;
+                }
+                match_offset = base + (high << 3) + low;
+            }
+            r2 = r1;
+            r1 = r0;
+            r0 = match_offset;
+        }
+
+        if (match_offset <= pos) {
+            fast_copy(window + pos, match_offset, match_length);
+            pos += match_length;
+        } else {
+            // The source wraps behind the window's start: rare, done carefully.
+            d->window_pos = pos;
+            if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
+            pos = d->window_pos;
+        }
+        left -= static_cast<int32_t>(match_length);
+    }
+
+    if (rc != LZX_OK) {
+        d->error = rc;
+        return rc;
+    }
+    // Hand the careful reader exactly the state it would have had.
+    d->in_ptr = const_cast<uint8_t*>(b.cptr);
+    d->bits_left = b.cbl;
+    d->bit_buffer = b.cbl == 0 ? 0 : static_cast<uint32_t>(b.buf >> 32) & (0xFFFFFFFFu << (32 - b.cbl));
+    d->window_pos = pos;
+    d->r0 = r0;
+    d->r1 = r1;
+    d->r2 = r2;
+    *run = left;
+    return LZX_OK;
+}
+
 // Decodes one run of a compressed block; aligned selects the offset form.
 static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool aligned) {
     const huffman_tree main = main_tree(d);
@@ -80,6 +308,12 @@ static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool a
     const huffman_tree aligned_offsets = aligned_tree(d);
     int32_t rc;
     while (run > 0) {
+        if (!d->careful_only && run >= static_cast<int32_t>(LZX_MAX_MATCH) &&
+            d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN) {
+            if ((rc = decode_run_fast(d, &run, aligned)) != LZX_OK) return rc;
+            if (run <= 0) break;
+        }
+        // Careful path: one element with every check, exactly at the end of the input.
         uint32_t element;
         if ((rc = decode_symbol(d, &main, &element)) != LZX_OK) return rc;
         if (element < LZX_NUM_CHARS) {

@@ -64,6 +64,7 @@ lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output) {
     d->bits_left = 0;
     d->in_buf_size = LZX_IN_BUF_SIZE;
     d->read_failed = 0;
+    d->careful_only = 0;
     lzx_reset(d);
     return d;
 }

@@ -108,6 +108,10 @@ struct lzx_decoder {
     // out: both end decoding with LZX_ERR_READ, but only running out is the
     // normal end of a stream, so the program needs to tell them apart.
     uint8_t read_failed;
+    // Decode every element on the careful path, never the fast loop. The two
+    // give the same bytes, results and I/O calls; tests and fuzzers set this
+    // to compare them.
+    uint8_t careful_only;
 };
 
 // Returns a new decoder, or null when one of its three memory requests fails

@@ -2,6 +2,7 @@
 // bytes as decoded (later matches copy untranslated data); only a copy of the
 // frame in e8_buffer is translated.
 #include <cstdint>
+#include <cstring>
 
 #include "lzx/decoder.h"
 
@@ -18,10 +19,12 @@ void lzx_e8_translate(uint8_t* buffer, int32_t size, int32_t position, int32_t t
     int32_t limit = size - LZX_E8_TAIL;
     int32_t i = 0;
     while (i < limit) {
-        if (buffer[i++] != 0xE8) {
-            cur += 1;
-            continue;
-        }
+        // Jump to the next opcode byte; every byte passed over counts one.
+        const void* hit = std::memchr(buffer + i, 0xE8, static_cast<size_t>(limit - i));
+        if (!hit) break;
+        int32_t at = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - buffer);
+        cur += static_cast<uint32_t>(at - i);
+        i = at + 1;
         uint8_t* op = buffer + i;
         int32_t value = static_cast<int32_t>(static_cast<uint32_t>(op[0]) | static_cast<uint32_t>(op[1]) << 8 |
                                              static_cast<uint32_t>(op[2]) << 16 |
