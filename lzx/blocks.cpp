@@ -88,11 +88,13 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 //
 // Exactness. How many words the careful reader has taken at any moment
 // decides when it refills, and so where a short stream fails and when read is
-// called. The fast loop therefore runs a shadow of the careful reader's
-// accounting beside its own buffer: cbl is the careful bits_left and cptr the
-// careful in_ptr, advanced word by word exactly as need_bits would. On leaving,
-// the careful state is rebuilt from the shadow, so the careful path goes on
-// as if it had decoded every element itself.
+// called. The fast loop therefore keeps a shadow of the careful reader's
+// bits_left (cbl) beside its own buffer, advanced word by word exactly as
+// need_bits would. Both buffers end on a word boundary of the same stream and
+// start at the same consumed bit, so the careful in_ptr is the fast read
+// pointer less the (cnt - cbl) / 8 bytes the fast buffer holds beyond it. On
+// leaving, the careful state is rebuilt from these, and the careful path goes
+// on as if it had decoded every element itself.
 
 // One element consumes at most 16 (main) + 16 (length footer) + 17 (offset
 // bits) = 49 bits in a verbatim block, or 16 + 16 + 14 + 7 = 53 in an aligned
@@ -106,8 +108,7 @@ struct fast_bits {
     uint64_t buf;        // next bit at bit 63; bits below cnt are input too, or 0
     int32_t cnt;         // valid bits at the top of buf
     const uint8_t* ptr;  // next byte to load into buf
-    int32_t cbl;         // the careful reader's bits_left
-    const uint8_t* cptr; // the careful reader's in_ptr
+    int32_t cbl;         // the careful reader's bits_left, at most cnt
 };
 
 static inline uint64_t load_words(const uint8_t* p) {
@@ -127,16 +128,15 @@ static inline void fast_refill(fast_bits* b) {
     }
 }
 
-// The careful reader's need_bits(n), accounted only.
+// The careful reader's need_bits(n), accounted only: n <= 16 adds at most one word.
+static inline void shadow_need16(fast_bits* b, int32_t n) {
+    b->cbl += b->cbl < n ? 16 : 0;
+}
+
+// The same for the extra bits of an offset, up to 17, which may take two words.
 static inline void shadow_need(fast_bits* b, int32_t n) {
-    if (b->cbl < n) {
-        b->cbl += 16;
-        b->cptr += 2;
-    }
-    if (b->cbl < n) {  // only n = 17 can need a second word
-        b->cbl += 16;
-        b->cptr += 2;
-    }
+    b->cbl += b->cbl < n ? 16 : 0;
+    b->cbl += b->cbl < n ? 16 : 0;
 }
 
 static inline void fast_drop(fast_bits* b, int32_t n) {
@@ -156,7 +156,7 @@ static inline uint32_t fast_take(fast_bits* b, int32_t n) {
 // sure of first). Returns false where the table does not resolve the code;
 // nothing is consumed then.
 static inline bool fast_symbol(fast_bits* b, const huffman_tree* t, uint32_t* symbol) {
-    shadow_need(b, 16);
+    shadow_need16(b, 16);
     uint32_t v = t->table[b->buf >> (64 - t->table_bits)];
     if (v >= t->symbol_count) {
         // Long code: walk the node pairs. An accepted table resolves every
@@ -180,14 +180,16 @@ static inline void store8(uint8_t* p, const uint8_t* q) {
     std::memcpy(p, &v, 8);
 }
 
-// Copies a match whose source lies wholly before dest in the window, with the
-// bytes of an ascending one-byte-at-a-time copy. With an offset of 8 or more
-// each 8-byte load reads only bytes already final; the last chunk is laid
-// over the end of the match instead of past it, rewriting bytes with the
-// values they already hold, so nothing beyond the match is touched.
-static inline void fast_copy(uint8_t* dest, uint32_t offset, uint32_t length) {
-    const uint8_t* src = dest - offset;
-    if (offset >= 8) {
+// Copies a match whose source does not wrap, with exactly the bytes of an
+// ascending one-byte-at-a-time copy. Source and destination 8 or more bytes
+// apart can move in 8-byte chunks: behind the destination, each load reads
+// only bytes already final; ahead of it, only bytes the copy has not reached.
+// The last chunk is laid over the end of the match rather than past it, so
+// nothing beyond the match is written (the window's later bytes may still be
+// read by later matches, and the window ends at the frame's end).
+static inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t length) {
+    const uintptr_t apart = dest > src ? static_cast<uintptr_t>(dest - src) : static_cast<uintptr_t>(src - dest);
+    if (apart >= 8) {
         if (length >= 8) {
             uint32_t i = 0;
             for (; i + 8 <= length; i += 8) store8(dest + i, src + i);
@@ -195,6 +197,7 @@ static inline void fast_copy(uint8_t* dest, uint32_t offset, uint32_t length) {
             return;
         }
         if (length >= 4) {
+            // Both loads come first: correct for any distance of 4 or more.
             uint32_t a, z;
             std::memcpy(&a, src, 4);
             std::memcpy(&z, src + length - 4, 4);
@@ -213,16 +216,19 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
     const huffman_tree main = main_tree(d);
     const huffman_tree lengths = length_tree(d);
     const huffman_tree aligned_offsets = aligned_tree(d);
-    fast_bits b = {static_cast<uint64_t>(d->bit_buffer) << 32, d->bits_left, d->in_ptr, d->bits_left, d->in_ptr};
-    const uint8_t* const in_end = d->in_end;
+    fast_bits b = {static_cast<uint64_t>(d->bit_buffer) << 32, d->bits_left, d->in_ptr, d->bits_left};
+    // The caller made sure that in_end - in_ptr >= LZX_FAST_IN_MARGIN.
+    const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
     uint8_t* const window = d->window;
+    const uint32_t window_size = d->window_size;
     uint32_t pos = d->window_pos;
     uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
-    int32_t left = *run;
+    // A whole element fits the run (and so the window) while at least 258
+    // bytes of it are left, that is while pos <= pos_guard.
+    const int32_t pos_guard = static_cast<int32_t>(pos) + *run - static_cast<int32_t>(LZX_MAX_MATCH);
     int32_t rc = LZX_OK;
 
-    // A whole element fits the run (and so the window) while left >= 258.
-    while (left >= static_cast<int32_t>(LZX_MAX_MATCH) && in_end - b.ptr >= LZX_FAST_IN_MARGIN) {
+    while (static_cast<int32_t>(pos) <= pos_guard && b.ptr <= in_guard) {
         fast_refill(&b);
         uint32_t element;
         if (!fast_symbol(&b, &main, &element)) {
@@ -231,7 +237,6 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         }
         if (element < LZX_NUM_CHARS) {
             window[pos++] = static_cast<uint8_t>(element);
-            left -= 1;
             continue;
         }
         const uint32_t e = element - LZX_NUM_CHARS;
@@ -273,16 +278,21 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
             r0 = match_offset;
         }
 
+        // The source starts behind the destination or, for a match into the
+        // previous frame, at the window's end; only a source that runs over
+        // the window's end (or an offset beyond the window) goes the careful way.
+        const uint32_t distance = match_offset - pos;
         if (match_offset <= pos) {
-            fast_copy(window + pos, match_offset, match_length);
+            copy_bytes(window + pos, window + pos - match_offset, match_length);
+            pos += match_length;
+        } else if (distance <= window_size && distance >= match_length) {
+            copy_bytes(window + pos, window + (window_size - distance), match_length);
             pos += match_length;
         } else {
-            // The source wraps behind the window's start: rare, done carefully.
             d->window_pos = pos;
             if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
             pos = d->window_pos;
         }
-        left -= static_cast<int32_t>(match_length);
     }
 
     if (rc != LZX_OK) {
@@ -290,14 +300,14 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         return rc;
     }
     // Hand the careful reader exactly the state it would have had.
-    d->in_ptr = const_cast<uint8_t*>(b.cptr);
+    d->in_ptr = const_cast<uint8_t*>(b.ptr - (b.cnt - b.cbl) / 8);
     d->bits_left = b.cbl;
     d->bit_buffer = b.cbl == 0 ? 0 : static_cast<uint32_t>(b.buf >> 32) & (0xFFFFFFFFu << (32 - b.cbl));
     d->window_pos = pos;
     d->r0 = r0;
     d->r1 = r1;
     d->r2 = r2;
-    *run = left;
+    *run = pos_guard + static_cast<int32_t>(LZX_MAX_MATCH) - static_cast<int32_t>(pos);
     return LZX_OK;
 }
 

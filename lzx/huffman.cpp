@@ -15,26 +15,50 @@
 // for every tree of this format lies above N), or HUFFMAN_EMPTY.
 #include "lzx/huffman.h"
 
+#include <algorithm>
+
 #include "lzx/bit_input.h"
 
 int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths, uint16_t* table) {
     const uint32_t size = 1u << table_bits;
 
-    // Codes of 1 .. table_bits bits, in canonical order: by length, then symbol.
+    // Symbols grouped by code length, ascending within each length: the
+    // canonical order in which codes are given out. Lengths above 16 have no
+    // code but still count as present for the completeness rule below.
+    uint32_t count[HUFFMAN_MAX_CODE_BITS + 2] = {};
+    for (uint32_t s = 0; s < symbol_count; s++)
+        count[lengths[s] > HUFFMAN_MAX_CODE_BITS ? HUFFMAN_MAX_CODE_BITS + 1 : lengths[s]]++;
+    uint32_t start[HUFFMAN_MAX_CODE_BITS + 2];
+    start[1] = 0;
+    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) start[len + 1] = start[len] + count[len];
+    uint16_t sorted[LZX_MAIN_SYMBOLS];
+    static_assert(LZX_MAIN_SYMBOLS >= LZX_LENGTH_SYMBOLS && LZX_MAIN_SYMBOLS >= LZX_PRETREE_SYMBOLS,
+                  "the sort buffer holds the largest tree");
+    if (symbol_count > LZX_MAIN_SYMBOLS) return 1;
+    {
+        uint32_t next[HUFFMAN_MAX_CODE_BITS + 1];
+        for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) next[len] = start[len];
+        for (uint32_t s = 0; s < symbol_count; s++) {
+            uint32_t len = lengths[s];
+            if (len >= 1 && len <= HUFFMAN_MAX_CODE_BITS) sorted[next[len]++] = static_cast<uint16_t>(s);
+        }
+    }
+
+    // Codes of 1 .. table_bits bits.
     uint32_t pos = 0;
     uint32_t span = size >> 1;
     for (uint32_t len = 1; len <= table_bits; len++, span >>= 1) {
-        for (uint32_t s = 0; s < symbol_count; s++) {
-            if (lengths[s] != len) continue;
+        for (uint32_t k = start[len]; k < start[len + 1]; k++) {
             if (pos + span > size) return 1;  // over-subscribed
-            for (uint32_t i = 0; i < span; i++) table[pos + i] = static_cast<uint16_t>(s);
+            const uint16_t s = sorted[k];
+            std::fill_n(table + pos, span, s);
             pos += span;
         }
     }
     // A full direct part decodes every bit string; longer codes, if any, can
     // never be reached and are not looked at.
     if (pos == size) return 0;
-    for (uint32_t i = pos; i < size; i++) table[i] = HUFFMAN_EMPTY;
+    std::fill(table + pos, table + size, HUFFMAN_EMPTY);
 
     // Longer codes. Positions are now in 65536ths of a direct entry: the 16
     // bits below a direct index pick the way through the nodes.
@@ -44,8 +68,7 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
     uint32_t next_node = size >> 1;
     span = 1u << 15;
     for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++, span >>= 1) {
-        for (uint32_t s = 0; s < symbol_count; s++) {
-            if (lengths[s] != len) continue;
+        for (uint32_t k = start[len]; k < start[len + 1]; k++) {
             // A code that starts where the code space ends is over-subscribed.
             if (pos >= limit) return 1;
             uint32_t e = pos >> 16;
@@ -59,7 +82,7 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
                 }
                 e = 2u * table[e] + ((pos >> (15 - j)) & 1);
             }
-            table[e] = static_cast<uint16_t>(s);
+            table[e] = sorted[k];
             pos += span;
             if (pos > limit) return 1;
         }
@@ -67,10 +90,7 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
     if (pos == limit) return 0;
 
     // Part of the code space is uncovered: only an all-zero tree is accepted.
-    // Lengths above 16 give no code but count as present here.
-    for (uint32_t s = 0; s < symbol_count; s++)
-        if (lengths[s] != 0) return 1;
-    return 0;
+    return count[0] == symbol_count ? 0 : 1;
 }
 
 int32_t decode_symbol(lzx_decoder* d, const huffman_tree* tree, uint32_t* symbol) {
