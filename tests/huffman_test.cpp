@@ -1,0 +1,344 @@
+// Decode tables and symbol lookup: table contents for known length sets
+// (including what a refused or partial build leaves), lookups through
+// direct entries and node walks, the 16-bit request before every lookup, the
+// empty table, and canonical codes of random complete length sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lzx/decoder.h"
+#include "lzx/huffman.h"
+#include "tests/support/bit_writer.h"
+#include "tests/support/canonical.h"
+#include "tests/support/mem_io.h"
+
+namespace {
+
+// Table entries that the build must not touch keep this value.
+constexpr uint16_t CANARY = 0xBEEF;
+constexpr uint16_t EMPTY = 0xFFFF;
+
+struct tree_shape {
+    uint32_t symbols;
+    uint32_t bits;
+};
+constexpr tree_shape PRETREE{20, 6};
+constexpr tree_shape MAIN{656, 12};
+constexpr tree_shape LENGTH{250, 12};
+constexpr tree_shape ALIGNED{8, 7};
+
+// A decoder whose bit input is a given byte string, delivered by one read.
+struct bit_source {
+    mem_io m;
+    lzx_decoder* d = nullptr;
+    bit_source() {
+        mem_io_init(&m);
+        d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
+    }
+    ~bit_source() { lzx_destroy(d); }
+    bit_source(const bit_source&) = delete;
+    bit_source& operator=(const bit_source&) = delete;
+
+    // Starts over on new input, as a fresh decoder's bit reader would.
+    void load(std::vector<uint8_t> bytes) {
+        m.input = std::move(bytes);
+        m.input_pos = 0;
+        m.reads = 0;
+        d->in_ptr = d->in_end = d->in_buf;
+        d->bit_buffer = 0;
+        d->bits_left = 0;
+        d->input_end = 0;
+        d->error = LZX_OK;
+    }
+    // Bits consumed since load, while the input has not run out.
+    int32_t consumed() const { return static_cast<int32_t>((d->in_ptr - d->in_buf) * 8) - d->bits_left; }
+};
+
+std::vector<uint8_t> stream_of_bits(const std::string& bits) {
+    bit_writer w;
+    for (char c : bits) bit_writer_put(&w, c == '1' ? 1 : 0, 1);
+    bit_writer_put(&w, 0, 16);  // the lookup asks for 16 bits whatever the code's length
+    return bit_writer_finish(&w);
+}
+
+struct entry_range {
+    uint32_t first, last;  // inclusive
+    uint16_t value;
+};
+struct lookup {
+    const char* bits;
+    uint32_t symbol;
+    int32_t consumed;
+};
+struct build_case {
+    const char* name;
+    tree_shape shape;
+    std::vector<std::pair<uint32_t, uint8_t>> lengths;  // (symbol, length); all others 0
+    int32_t result;
+    std::vector<entry_range> entries;
+    uint32_t unwritten_from;  // entries from here on keep the canary; 0: those past the table
+    std::vector<lookup> lookups;
+};
+
+std::vector<entry_range> pretree_ladder_entries() {
+    return {{0, 31, 0},  {32, 47, 1}, {48, 55, 2}, {56, 59, 3}, {60, 61, 4}, {62, 62, 5},
+            {63, 63, 32}, {64, 64, 6}, {65, 65, 33}, {66, 66, 7}, {67, 67, 8}};
+}
+std::vector<lookup> pretree_ladder_lookups() {
+    return {{"0", 0, 1},       {"0111111111111111", 0, 1}, {"10", 1, 2},        {"110", 2, 3},
+            {"1110", 3, 4},    {"11110", 4, 5},            {"111110", 5, 6},    {"1111110", 6, 7},
+            {"11111110", 7, 8}, {"11111111", 8, 8},        {"1111111011111111", 7, 8}};
+}
+
+std::vector<build_case> build_cases() {
+    std::vector<build_case> cases;
+    const std::vector<std::pair<uint32_t, uint8_t>> ladder = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5},
+                                                              {5, 6}, {6, 7}, {7, 8}, {8, 8}};
+    cases.push_back({"pretree 1,2,3,4,5,6,7,8,8: two nodes, nothing written behind them", PRETREE, ladder, 0,
+                     pretree_ladder_entries(), 68, pretree_ladder_lookups()});
+
+    auto with_17 = ladder;
+    with_17.push_back({15, 17});
+    cases.push_back({"complete code plus a length of 17: accepted, the 17 gets no code", PRETREE, with_17, 0,
+                     pretree_ladder_entries(), 68, pretree_ladder_lookups()});
+
+    {
+        std::vector<std::pair<uint32_t, uint8_t>> all3;
+        std::vector<entry_range> entries;
+        for (uint32_t s = 0; s < 8; s++) {
+            all3.push_back({s, 3});
+            entries.push_back({16 * s, 16 * s + 15, static_cast<uint16_t>(s)});
+        }
+        cases.push_back({"all eight aligned lengths 3: direct only", ALIGNED, all3, 0, entries, 128,
+                         {{"000", 0, 3}, {"101", 5, 3}, {"111", 7, 3}, {"0111111", 3, 3}}});
+    }
+
+    cases.push_back({"pretree symbols 4 and 9 of length 1", PRETREE, {{4, 1}, {9, 1}}, 0,
+                     {{0, 31, 4}, {32, 63, 9}}, 64, {{"0", 4, 1}, {"1", 9, 1}, {"01", 4, 1}}});
+
+    cases.push_back({"one symbol of length 1: half the code space uncovered", PRETREE, {{7, 1}}, 1, {}, 0, {}});
+
+    cases.push_back({"2, 4 and 9 of length 1: refused at 9 after 2 and 4 are written", PRETREE,
+                     {{2, 1}, {4, 1}, {9, 1}}, 1, {{0, 31, 2}, {32, 63, 4}}, 0, {}});
+
+    cases.push_back({"4 and 9 of length 1 plus 2 of length 9: direct part full, 2 never decoded", PRETREE,
+                     {{4, 1}, {9, 1}, {2, 9}}, 0, {{0, 31, 4}, {32, 63, 9}}, 64,
+                     {{"0", 4, 1}, {"111111111", 9, 1}, {"0000000000000000", 4, 1}}});
+
+    cases.push_back({"pretree all zero: every direct entry empty", PRETREE, {}, 0, {{0, 63, EMPTY}}, 64, {}});
+    cases.push_back({"main tree all zero: every direct entry empty", MAIN, {}, 0, {{0, 4095, EMPTY}}, 4096, {}});
+
+    cases.push_back({"main tree with only 300 and 301 of length 13: one node, then refused", MAIN,
+                     {{300, 13}, {301, 13}}, 1,
+                     {{0, 0, 2048}, {1, 4095, EMPTY}, {4096, 4096, 300}, {4097, 4097, 301}}, 4098, {}});
+
+    {
+        std::vector<std::pair<uint32_t, uint8_t>> all15;
+        for (uint32_t s = 0; s < 20; s++) all15.push_back({s, 15});
+        cases.push_back({"all 20 pretree lengths 15: would need 25 nodes, refused within the table", PRETREE,
+                         all15, 1, {}, 0, {}});
+    }
+
+    cases.push_back({"over-subscribed among the long codes", PRETREE,
+                     {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 7}, {8, 7}}, 1, {}, 0, {}});
+
+    cases.push_back({"only a length above 16: counts as present, so the code is incomplete", PRETREE, {{3, 17}}, 1,
+                     {}, 0, {}});
+    cases.push_back({"incomplete code with a length above 16", PRETREE, {{0, 1}, {1, 2}, {3, 20}}, 1, {}, 0, {}});
+
+    {
+        // Symbol 40k has length k for k = 1..16, and 655 is the second 16-bit code.
+        std::vector<std::pair<uint32_t, uint8_t>> lengths;
+        for (uint32_t k = 1; k <= 16; k++) lengths.push_back({40 * k, static_cast<uint8_t>(k)});
+        lengths.push_back({655, 16});
+        cases.push_back({"main tree with codes of 13 to 16 bits: a chain of four nodes", MAIN, lengths, 0,
+                         {{0, 2047, 40},
+                          {2048, 3071, 80},
+                          {3072, 3583, 120},
+                          {4088, 4091, 400},
+                          {4094, 4094, 480},
+                          {4095, 4095, 2048},
+                          {4096, 4096, 520},
+                          {4097, 4097, 2049},
+                          {4098, 4098, 560},
+                          {4099, 4099, 2050},
+                          {4100, 4100, 600},
+                          {4101, 4101, 2051},
+                          {4102, 4102, 640},
+                          {4103, 4103, 655}},
+                         4104,
+                         {{"0", 40, 1},
+                          {"10", 80, 2},
+                          {"111111111110", 480, 12},
+                          {"1111111111110", 520, 13},
+                          {"11111111111110", 560, 14},
+                          {"111111111111110", 600, 15},
+                          {"1111111111111110", 640, 16},
+                          {"1111111111111111", 655, 16}}});
+    }
+    return cases;
+}
+
+TEST(HuffmanBuild, TableContentsAndLookups) {
+    bit_source src;
+    ASSERT_NE(src.d, nullptr);
+    for (const build_case& c : build_cases()) {
+        SCOPED_TRACE(c.name);
+        const uint32_t entries = lzx_table_entries(c.shape.symbols, c.shape.bits);
+        // The build reads only the first symbol_count lengths: the spare
+        // entries behind them would wreck any table if they were read.
+        std::vector<uint8_t> lengths(c.shape.symbols + 64, 1);
+        for (uint32_t s = 0; s < c.shape.symbols; s++) lengths[s] = 0;
+        for (auto [s, len] : c.lengths) lengths[s] = len;
+        std::vector<uint16_t> table(entries + 64, CANARY);
+
+        EXPECT_EQ(huffman_build_table(c.shape.symbols, c.shape.bits, lengths.data(), table.data()), c.result);
+
+        for (const entry_range& r : c.entries) {
+            for (uint32_t i = r.first; i <= r.last; i++) {
+                if (table[i] != r.value) {
+                    ADD_FAILURE() << "entry " << i << " holds " << table[i] << ", expected " << r.value;
+                    break;
+                }
+            }
+        }
+        const uint32_t from = c.unwritten_from ? c.unwritten_from : entries;
+        for (uint32_t i = from; i < table.size(); i++) {
+            if (table[i] != CANARY) {
+                ADD_FAILURE() << "entry " << i << " was written";
+                break;
+            }
+        }
+
+        const huffman_tree tree = {table.data(), lengths.data(), c.shape.symbols, c.shape.bits};
+        for (const lookup& l : c.lookups) {
+            SCOPED_TRACE(l.bits);
+            src.load(stream_of_bits(l.bits));
+            uint32_t symbol = 0;
+            ASSERT_EQ(decode_symbol(src.d, &tree, &symbol), LZX_OK);
+            EXPECT_EQ(symbol, l.symbol);
+            EXPECT_EQ(src.consumed(), l.consumed);
+        }
+    }
+}
+
+// Every lookup first makes sure of 16 bits, so at the end of the input it
+// can fail although the code itself would fit in the bits still held.
+TEST(HuffmanLookup, AsksForSixteenBitsEvenForOneBitCodes) {
+    uint8_t lengths[20] = {};
+    lengths[4] = 1;
+    lengths[9] = 1;
+    uint16_t table[lzx_table_entries(20, 6)];
+    ASSERT_EQ(huffman_build_table(20, 6, lengths, table), 0);
+    const huffman_tree tree = {table, lengths, 20, 6};
+
+    bit_source src;
+    ASSERT_NE(src.d, nullptr);
+    bit_writer w;
+    bit_writer_put(&w, 0xAAAA, 16);  // 1010...: 9, 4, 9, 4, ...
+    src.load(bit_writer_finish(&w));
+
+    // 16 symbols from the word and one from the zero word that stands for
+    // the end of the input: each lookup at bit position p needs p + 16 <= 32.
+    for (int32_t i = 0; i < 17; i++) {
+        SCOPED_TRACE(i);
+        uint32_t symbol = 0;
+        ASSERT_EQ(decode_symbol(src.d, &tree, &symbol), LZX_OK);
+        EXPECT_EQ(symbol, i < 16 && i % 2 == 0 ? 9u : 4u);
+    }
+    EXPECT_EQ(src.d->bits_left, 15);
+    uint32_t symbol = 0;
+    EXPECT_EQ(decode_symbol(src.d, &tree, &symbol), LZX_ERR_READ);
+    EXPECT_EQ(src.d->error, LZX_ERR_READ);
+    EXPECT_EQ(src.m.reads, 3);  // the data, the end (zero word supplied), the end again
+}
+
+TEST(HuffmanLookup, EmptyTableFailsWithoutConsuming) {
+    struct shape_case {
+        const char* name;
+        tree_shape shape;
+    };
+    for (const shape_case& c : {shape_case{"pretree", PRETREE}, shape_case{"main", MAIN},
+                                shape_case{"length", LENGTH}, shape_case{"aligned", ALIGNED}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> lengths(c.shape.symbols, 0);
+        std::vector<uint16_t> table(lzx_table_entries(c.shape.symbols, c.shape.bits));
+        ASSERT_EQ(huffman_build_table(c.shape.symbols, c.shape.bits, lengths.data(), table.data()), 0);
+        const huffman_tree tree = {table.data(), lengths.data(), c.shape.symbols, c.shape.bits};
+
+        bit_source src;
+        ASSERT_NE(src.d, nullptr);
+        bit_writer w;
+        bit_writer_put(&w, 0x8421, 16);
+        src.load(bit_writer_finish(&w));
+        uint32_t symbol = 12345;
+        EXPECT_EQ(decode_symbol(src.d, &tree, &symbol), LZX_ERR_DECODE);
+        EXPECT_EQ(src.d->error, LZX_ERR_DECODE);
+        EXPECT_EQ(src.consumed(), 0);
+        EXPECT_EQ(src.d->bit_buffer, 0x84210000u);
+        EXPECT_EQ(symbol, 12345u);
+    }
+}
+
+// Random complete codes (Kraft sum exactly 1, lengths up to 16, up to 7 for
+// the aligned tree): the build accepts them, and every symbol's canonical
+// code, followed by the codes of other symbols, decodes to that symbol and
+// consumes exactly its length.
+TEST(HuffmanProperty, CanonicalCodesOfCompleteSetsDecode) {
+    struct shape_case {
+        tree_shape shape;
+        uint32_t max_bits;
+        int32_t trials;
+    };
+    std::mt19937 rng(20240611);
+    bit_source src;
+    ASSERT_NE(src.d, nullptr);
+    for (const shape_case& c : {shape_case{PRETREE, 16, 300}, shape_case{MAIN, 16, 40},
+                                shape_case{LENGTH, 16, 40}, shape_case{ALIGNED, 7, 200}}) {
+        const uint32_t n_symbols = c.shape.symbols;
+        for (int32_t trial = 0; trial < c.trials; trial++) {
+            SCOPED_TRACE(::testing::Message() << "symbols " << n_symbols << " trial " << trial);
+            // Grow a complete code by splitting random leaves.
+            const uint32_t target = 2 + static_cast<uint32_t>(rng() % (n_symbols - 1));
+            std::vector<uint32_t> depths = {1, 1};
+            while (depths.size() < target) {
+                size_t i = rng() % depths.size();
+                if (depths[i] >= c.max_bits) continue;
+                depths[i]++;
+                depths.push_back(depths[i]);
+            }
+            std::vector<uint32_t> order(n_symbols);
+            for (uint32_t s = 0; s < n_symbols; s++) order[s] = s;
+            std::shuffle(order.begin(), order.end(), rng);
+            std::vector<uint8_t> lengths(n_symbols, 0);
+            for (size_t k = 0; k < depths.size(); k++) lengths[order[k]] = static_cast<uint8_t>(depths[k]);
+
+            std::vector<uint16_t> table(lzx_table_entries(n_symbols, c.shape.bits));
+            ASSERT_EQ(huffman_build_table(n_symbols, c.shape.bits, lengths.data(), table.data()), 0);
+            const huffman_tree tree = {table.data(), lengths.data(), n_symbols, c.shape.bits};
+
+            const canonical_code code = canonical_from_lengths(lengths);
+            std::vector<uint32_t> coded(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(depths.size()));
+            std::shuffle(coded.begin(), coded.end(), rng);
+            bit_writer w;
+            for (uint32_t s : coded) canonical_put(&w, code, s);
+            bit_writer_put(&w, 0, 16);
+            src.load(bit_writer_finish(&w));
+
+            int32_t expected_consumed = 0;
+            for (uint32_t s : coded) {
+                uint32_t symbol = 0;
+                ASSERT_EQ(decode_symbol(src.d, &tree, &symbol), LZX_OK);
+                ASSERT_EQ(symbol, s);
+                expected_consumed += lengths[s];
+                ASSERT_EQ(src.consumed(), expected_consumed);
+            }
+        }
+    }
+}
+
+}  // namespace
