@@ -1,0 +1,232 @@
+// stdio_system: open modes, the results that callers rely on (null, -1, 0 at
+// end of file), the message line, and write failures that only a flush
+// reveals.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "io/io_system.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StdioSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lzx_stdio_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+
+    static void write_file(const std::string& name, const std::string& contents) {
+        std::ofstream out(name, std::ios::binary);
+        out << contents;
+    }
+    static std::string read_file(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    fs::path dir;
+};
+
+TEST_F(StdioSystem, ModesOutsideTheTableGiveNullAndCreateNothing) {
+    const std::string name = path("new.bin");
+    for (int32_t mode : {4, -1, 1000, INT32_MIN}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(stdio_system.open(&stdio_system, name.c_str(), mode), nullptr);
+        EXPECT_FALSE(fs::exists(name));
+    }
+}
+
+TEST_F(StdioSystem, MissingFileOpensOnlyForCreatingModes) {
+    struct row {
+        int32_t mode;
+        bool opens;
+    };
+    const row rows[] = {{IO_OPEN_READ, false}, {IO_OPEN_UPDATE, false}, {IO_OPEN_WRITE, true}, {IO_OPEN_APPEND, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        const std::string name = path("missing.bin");
+        io_file f = stdio_system.open(&stdio_system, name.c_str(), r.mode);
+        EXPECT_EQ(f != nullptr, r.opens);
+        EXPECT_EQ(fs::exists(name), r.opens);
+        stdio_system.close(f);
+        fs::remove(name);
+    }
+}
+
+// Each mode has its own stream mode text: read only, truncate, update in
+// place, append. Writing "XY" through each shows which one it got.
+TEST_F(StdioSystem, EachModeHasItsStreamMode) {
+    struct row {
+        int32_t mode;
+        int32_t write_result;  // of writing "XY"
+        const char* after;     // file contents afterwards
+    };
+    const row rows[] = {
+        {IO_OPEN_READ, -1, "abcdef"},
+        {IO_OPEN_WRITE, 2, "XY"},
+        {IO_OPEN_UPDATE, 2, "XYcdef"},
+        {IO_OPEN_APPEND, 2, "abcdefXY"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        const std::string name = path("existing.bin");
+        write_file(name, "abcdef");
+        io_file f = stdio_system.open(&stdio_system, name.c_str(), r.mode);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(stdio_system.write(f, "XY", 2), r.write_result);
+        stdio_system.close(f);
+        EXPECT_EQ(read_file(name), r.after);
+    }
+}
+
+TEST_F(StdioSystem, WriteModeTruncatesBeforeAnythingIsWritten) {
+    const std::string name = path("output.bin");
+    write_file(name, "previous contents");
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_WRITE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs::file_size(name), 0u);
+    stdio_system.close(f);
+}
+
+TEST_F(StdioSystem, NullHandleResults) {
+    char buffer[4] = {};
+    EXPECT_EQ(stdio_system.read(nullptr, buffer, 4), -1);
+    EXPECT_EQ(stdio_system.write(nullptr, buffer, 4), -1);
+    EXPECT_EQ(stdio_system.write(nullptr, buffer, 0), -1);
+    EXPECT_EQ(stdio_system.seek(nullptr, 0, IO_SEEK_START), -1);
+    EXPECT_EQ(stdio_system.tell(nullptr), 0);
+    stdio_system.close(nullptr);  // must do nothing
+    stdio_system.free(nullptr);
+}
+
+TEST_F(StdioSystem, ReadReportsCountsAndZeroAtEnd) {
+    const std::string name = path("input.bin");
+    write_file(name, "hello");
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
+    ASSERT_NE(f, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(stdio_system.read(f, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "hel");
+    EXPECT_EQ(stdio_system.read(f, buffer, 16), 2);  // short, not a failure
+    EXPECT_EQ(std::string(buffer, 2), "lo");
+    EXPECT_EQ(stdio_system.read(f, buffer, 16), 0);  // end of file, not -1
+    EXPECT_EQ(stdio_system.read(f, buffer, 16), 0);
+    stdio_system.close(f);
+}
+
+// A directory opens for reading on this platform, but reading it fails: that
+// must come out as -1, not as an end of file, or the program would take a
+// read failure for the normal end of a stream.
+TEST_F(StdioSystem, ReadFailureIsMinusOneNotEndOfFile) {
+    const std::string name = path("subdir");
+    fs::create_directory(name);
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
+    if (!f) GTEST_SKIP() << "directories do not open as streams here";
+    char buffer[16];
+    EXPECT_EQ(stdio_system.read(f, buffer, 16), -1);
+    EXPECT_EQ(stdio_system.read(f, buffer, 16), -1);  // the error indicator stays set
+    stdio_system.close(f);
+}
+
+TEST_F(StdioSystem, WriteOfZeroBytesGivesZero) {
+    const std::string name = path("output.bin");
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_WRITE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(stdio_system.write(f, "", 0), 0);
+    EXPECT_EQ(stdio_system.write(f, "abc", 3), 3);
+    EXPECT_EQ(stdio_system.write(f, "abc", 0), 0);
+    stdio_system.close(f);
+    EXPECT_EQ(read_file(name), "abc");
+}
+
+// The bytes of a write reach the file before the write returns, so a failing
+// device is reported by the write itself and not at the process's end.
+TEST_F(StdioSystem, WriteToFullDeviceFailsAtOnceAndStaysFailed) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    io_file f = stdio_system.open(&stdio_system, "/dev/full", IO_OPEN_WRITE);
+    ASSERT_NE(f, nullptr);
+    const std::vector<char> bytes(100, 'x');  // far less than any stream buffer
+    EXPECT_EQ(stdio_system.write(f, bytes.data(), 100), -1);
+    EXPECT_EQ(stdio_system.write(f, bytes.data(), 1), -1);
+    EXPECT_EQ(stdio_system.write(f, bytes.data(), 0), -1);  // error indicator kept
+    stdio_system.close(f);
+}
+
+TEST_F(StdioSystem, WrittenBytesAreInTheFileBeforeClose) {
+    const std::string name = path("output.bin");
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_WRITE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(stdio_system.write(f, "frame", 5), 5);
+    EXPECT_EQ(read_file(name), "frame");
+    stdio_system.close(f);
+}
+
+TEST_F(StdioSystem, SeekModesAndTell) {
+    const std::string name = path("input.bin");
+    write_file(name, "0123456789");
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(stdio_system.seek(f, 4, IO_SEEK_START), 0);
+    EXPECT_EQ(stdio_system.tell(f), 4);
+    EXPECT_EQ(stdio_system.seek(f, 2, IO_SEEK_CUR), 0);
+    EXPECT_EQ(stdio_system.tell(f), 6);
+    EXPECT_EQ(stdio_system.seek(f, -1, IO_SEEK_END), 0);
+    EXPECT_EQ(stdio_system.tell(f), 9);
+
+    // A mode outside the table is refused without moving the stream.
+    EXPECT_EQ(stdio_system.seek(f, 0, 3), -1);
+    EXPECT_EQ(stdio_system.seek(f, 0, -1), -1);
+    EXPECT_EQ(stdio_system.tell(f), 9);
+    char c = 0;
+    EXPECT_EQ(stdio_system.read(f, &c, 1), 1);
+    EXPECT_EQ(c, '9');
+
+    EXPECT_NE(stdio_system.seek(f, -100, IO_SEEK_START), 0);  // fseek's own failure passes through
+    stdio_system.close(f);
+}
+
+TEST_F(StdioSystem, MessageLinePrefixedWithTheNameAsGiven) {
+    const std::string name = path("input.bin");
+    write_file(name, "");
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
+    ASSERT_NE(f, nullptr);
+
+    testing::internal::CaptureStderr();
+    stdio_system.message(f, "bad block %d of %s", 7, "three");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), name + ": bad block 7 of three\n");
+
+    testing::internal::CaptureStderr();
+    stdio_system.message(nullptr, "%u%%", 50u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "50%\n");
+    stdio_system.close(f);
+}
+
+TEST_F(StdioSystem, MemoryOperations) {
+    auto* p = static_cast<uint8_t*>(stdio_system.alloc(&stdio_system, 64));
+    ASSERT_NE(p, nullptr);
+    const uint8_t source[5] = {1, 2, 3, 4, 5};
+    p[5] = 0xEE;
+    stdio_system.copy(source, p, 5);
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 0xEE}));
+    stdio_system.free(p);
+}
+
+}  // namespace
