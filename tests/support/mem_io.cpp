@@ -1,5 +1,6 @@
 #include "tests/support/mem_io.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,12 +63,66 @@ static int32_t mem_tell(io_file) {
 
 static void mem_message(io_file, const char*, ...) {}
 
+// Every decoder asks for a 100 MiB input buffer. Under the address sanitizer
+// each fresh block of that size costs a page-fault storm for its shadow
+// memory, which would make suites of thousands of short decodes crawl; so
+// blocks that large are handed out again after free instead of going back to
+// the heap. Their contents are as undefined to the decoder as fresh ones.
+static constexpr size_t LARGE_BLOCK_BYTES = 1u << 20;
+// Plain arrays, not containers: they must outlive static destruction, so
+// that the leak checker at exit still finds the kept blocks reachable.
+struct large_block {
+    void* pointer;
+    size_t bytes;
+};
+static constexpr size_t LARGE_SLOTS = 8;
+static large_block large_out[LARGE_SLOTS];    // handed out, not yet freed
+static large_block large_spare[LARGE_SLOTS];  // freed, kept for reuse
+
+static void* take_block(size_t bytes) {
+    if (bytes < LARGE_BLOCK_BYTES) return std::malloc(bytes);
+    void* p = nullptr;
+    for (large_block& b : large_spare) {
+        if (b.pointer && b.bytes == bytes) {
+            p = b.pointer;
+            b = {nullptr, 0};
+            break;
+        }
+    }
+    if (!p) p = std::malloc(bytes);
+    if (!p) return nullptr;
+    for (large_block& b : large_out) {
+        if (!b.pointer) {
+            b = {p, bytes};
+            break;
+        }
+    }
+    return p;
+}
+
+static void give_block(void* p) {
+    if (!p) return;
+    for (large_block& out : large_out) {
+        if (out.pointer != p) continue;
+        for (large_block& spare : large_spare) {
+            if (!spare.pointer) {
+                spare = out;
+                out = {nullptr, 0};
+                return;
+            }
+        }
+        out = {nullptr, 0};
+        break;
+    }
+    std::free(p);
+}
+
 static void* mem_alloc(const io_system* sys, int32_t bytes) {
     mem_io* m = self(sys);
     m->calls += 'a';
     m->alloc_sizes.push_back(bytes);
     if (++m->allocs == m->fail_alloc_at) return nullptr;
-    void* p = std::malloc(static_cast<size_t>(bytes));
+    void* p = take_block(static_cast<size_t>(bytes));
     if (p) m->live_allocs++;
     return p;
 }
@@ -82,7 +137,7 @@ static void mem_free(void* pointer) {
         current_system->freed.push_back(pointer);
         if (pointer) current_system->live_allocs--;
     }
-    std::free(pointer);
+    give_block(pointer);
 }
 
 static void mem_copy(const void* source, void* destination, int32_t bytes) {
