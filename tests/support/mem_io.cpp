@@ -27,9 +27,43 @@ static io_file mem_open(const io_system*, const char*, int32_t) {
 
 static void mem_close(io_file) {}
 
+// Under the address sanitizer the bytes just behind what a read delivered are
+// marked unaddressable until the next read, so a decoder that looks behind
+// the end of its valid input fails the test on the spot. (From the third byte
+// on: at the end of the input the decoder itself writes two zero bytes at the
+// buffer's start.)
+#if defined(__SANITIZE_ADDRESS__)
+#define MEM_IO_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEM_IO_POISON 1
+#endif
+#endif
+#ifdef MEM_IO_POISON
+#include <sanitizer/asan_interface.h>
+static constexpr size_t POISON_BYTES = 4096;
+static void* poisoned = nullptr;
+static size_t poisoned_bytes = 0;
+static void unpoison_input() {
+    if (poisoned) ASAN_UNPOISON_MEMORY_REGION(poisoned, poisoned_bytes);
+    poisoned = nullptr;
+}
+static void poison_behind(void* buffer, size_t valid, size_t size) {
+    size_t from = valid < 2 ? 2 : valid;
+    if (from >= size) return;
+    poisoned = static_cast<uint8_t*>(buffer) + from;
+    poisoned_bytes = size - from < POISON_BYTES ? size - from : POISON_BYTES;
+    ASAN_POISON_MEMORY_REGION(poisoned, poisoned_bytes);
+}
+#else
+static void unpoison_input() {}
+static void poison_behind(void*, size_t, size_t) {}
+#endif
+
 static int32_t mem_read(io_file f, void* buffer, int32_t bytes) {
     mem_io* m = from_file(f);
     m->calls += 'r';
+    unpoison_input();
     if (++m->reads == m->fail_read_at) return -1;
     size_t left = m->input.size() - m->input_pos;
     size_t n = static_cast<size_t>(bytes);
@@ -37,6 +71,7 @@ static int32_t mem_read(io_file f, void* buffer, int32_t bytes) {
     if (n > left) n = left;
     if (n) std::memcpy(buffer, m->input.data() + m->input_pos, n);
     m->input_pos += n;
+    poison_behind(buffer, n, static_cast<size_t>(bytes));
     return static_cast<int32_t>(n);
 }
 
@@ -131,6 +166,7 @@ static void* mem_alloc(const io_system* sys, int32_t bytes) {
 static mem_io* current_system = nullptr;
 
 static void mem_free(void* pointer) {
+    unpoison_input();
     if (current_system) {
         current_system->calls += 'f';
         current_system->frees++;
