@@ -314,9 +314,6 @@ run_result decode(const std::vector<uint8_t>& stream, uint8_t careful, int32_t c
 }
 
 // Runs the program in a fresh temporary directory; returns its exit status.
-// The program leaves its two files for the end of the process to close, which
-// a leak checker in a sanitizer build would report (changing the status), so
-// only that check is turned off for it.
 int run_program(const std::vector<uint8_t>& stream, std::vector<uint8_t>* output) {
     namespace fs = std::filesystem;
     std::string dir = (fs::temp_directory_path() / "lzx_stream_XXXXXX").string();
@@ -326,7 +323,7 @@ int run_program(const std::vector<uint8_t>& stream, std::vector<uint8_t>* output
         in.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
     }
     const std::string command =
-        "cd '" + dir + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS}:detect_leaks=0\" '" LZXDEC_PATH "'";
+        "cd '" + dir + "' && '" LZXDEC_PATH "'";
     const int status = std::system(command.c_str());
     {
         std::ifstream out(fs::path(dir) / "output.bin", std::ios::binary);

@@ -40,20 +40,13 @@ protected:
     }
 
     // Runs the program with the test directory as its current directory and
-    // returns its exit status (-1 if it did not exit normally).
-    //
-    // The program leaves both files open for the end of the process to close,
-    // so their handles are still allocated when it exits; a leak checker in a
-    // sanitizer build would report them and change the status. Only that
-    // check is turned off; the decoder's own allocations are balanced in the
-    // tests over the memory system.
+    // returns its exit status (-1 if it did not exit normally). In sanitizer
+    // builds the program's own leak check runs too, and a leak changes the
+    // status.
     int run() const {
-        const char* inherited = std::getenv("ASAN_OPTIONS");
-        const std::string asan_options = std::string(inherited ? inherited : "") + ":detect_leaks=0";
         std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
             if (chdir(dir.c_str()) != 0) _exit(126);
             execl(LZXDEC_PATH, "lzxdec", static_cast<char*>(nullptr));
             _exit(127);
