@@ -96,12 +96,20 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 // leaving, the careful state is rebuilt from these, and the careful path goes
 // on as if it had decoded every element itself.
 
-// One element consumes at most 16 (main) + 16 (length footer) + 17 (offset
-// bits) = 49 bits in a verbatim block, or 16 + 16 + 14 + 7 = 53 in an aligned
-// offset block; the buffer is refilled to at least 49 bits before the main
-// symbol and again before the offset. Each refill reads 8 bytes at the read
-// pointer, which runs at most 8 bytes ahead of the bits consumed, so an
-// element never reads more than 8 + 8 + 7 bytes beyond where it started.
+// Bits the buffer must hold before each piece of an element. A tree symbol
+// takes up to 16 bits, and the shadow's need of 16 can leave it holding 31
+// bits, all of which must be loaded: 31 before the main symbol and before the
+// length footer. The offset takes up to 17 extra bits (a need of 17 can leave
+// the shadow at 32) or, in an aligned offset block, up to 14 verbatim bits
+// followed by an aligned symbol: 14 + 31 = 45; 49 covers both.
+constexpr int32_t LZX_FAST_SYMBOL_BITS = 31;
+constexpr int32_t LZX_FAST_OFFSET_BITS = 49;
+
+// An element consumes at most 16 + 16 + 17 = 49 bits in a verbatim block, or
+// 16 + 16 + 14 + 7 = 53 in an aligned offset block: at most 7 bytes. The read
+// pointer runs at most 8 bytes ahead of the bits consumed, so within one
+// element it stays within 15 bytes of where it started, and a refill there
+// reads at most 23 bytes beyond that start.
 constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
 
 struct fast_bits {
@@ -119,8 +127,9 @@ static inline uint64_t load_words(const uint8_t* p) {
     return ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
 }
 
-static inline void fast_refill(fast_bits* b) {
-    if (b->cnt < 49) {
+// Tops the buffer up to 49 .. 64 bits when it holds fewer than min_bits.
+static inline void fast_refill(fast_bits* b, int32_t min_bits) {
+    if (b->cnt < min_bits) {
         b->buf |= load_words(b->ptr) >> b->cnt;
         int32_t words = (64 - b->cnt) >> 4;
         b->ptr += 2 * words;
@@ -229,7 +238,7 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
     int32_t rc = LZX_OK;
 
     while (static_cast<int32_t>(pos) <= pos_guard && b.ptr <= in_guard) {
-        fast_refill(&b);
+        fast_refill(&b, LZX_FAST_SYMBOL_BITS);
         uint32_t element;
         if (!fast_symbol(&b, &main, &element)) {
             rc = LZX_ERR_DECODE;
@@ -243,6 +252,7 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         uint32_t match_length = (e & 7) + LZX_MIN_MATCH;
         if ((e & 7) == 7) {
             uint32_t footer;
+            fast_refill(&b, LZX_FAST_SYMBOL_BITS);
             if (!fast_symbol(&b, &lengths, &footer)) {
                 rc = LZX_ERR_DECODE;
                 break;
@@ -259,7 +269,7 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         } else {
             const int32_t extra = slot_extra_bits[slot];
             const uint32_t base = slot_base[slot] - 2;
-            fast_refill(&b);
+            fast_refill(&b, LZX_FAST_OFFSET_BITS);
             if (extra == 0) {
                 match_offset = 1;
             } else if (!aligned || extra < 3) {
