@@ -1,5 +1,7 @@
 #include "tests/support/mem_io.h"
 
+#include "lzx/decoder.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -186,4 +188,20 @@ void mem_io_init(mem_io* m, std::vector<uint8_t> input, int32_t chunk) {
     m->input = std::move(input);
     m->chunk = chunk;
     current_system = m;
+}
+
+mem_decode_result mem_io_decode(const std::vector<uint8_t>& stream, int32_t chunk, bool careful) {
+    mem_io m;
+    mem_io_init(&m, stream, chunk);
+    mem_decode_result r;
+    lzx_decoder* d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
+    if (!d) return r;
+    d->careful_only = careful ? 1 : 0;
+    r.result = lzx_decode(d, LZX_REQUEST_BYTES);
+    r.read_failed = d->read_failed;
+    lzx_destroy(d);
+    r.output = std::move(m.output);
+    r.calls = std::move(m.calls);
+    r.live_allocs = m.live_allocs;
+    return r;
 }

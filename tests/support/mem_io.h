@@ -41,3 +41,16 @@ void mem_io_init(mem_io* m, std::vector<uint8_t> input = {}, int32_t chunk = 0);
 // File handles to hand to lzx_create (the record itself stands behind both).
 io_file mem_io_input(mem_io* m);
 io_file mem_io_output(mem_io* m);
+
+// One whole run of a fresh decoder over a stream, as the program makes it: a
+// single request of LZX_REQUEST_BYTES through a memory system whose reads
+// deliver at most chunk bytes (0: all that is asked). careful forces the
+// careful decoding path.
+struct mem_decode_result {
+    int32_t result = -1;        // -1: the decoder could not be created
+    uint8_t read_failed = 0;
+    std::vector<uint8_t> output;
+    std::string calls;          // the I/O calls made, in order (see mem_io::calls)
+    int32_t live_allocs = 0;    // allocations left unfreed after destroy
+};
+mem_decode_result mem_io_decode(const std::vector<uint8_t>& stream, int32_t chunk = 0, bool careful = false);
