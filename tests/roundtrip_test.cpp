@@ -1,0 +1,533 @@
+// Round trips through the encoder (tools/lzx_encoder) and the decoder
+// library over the in-memory io_system: every complete frame must come back
+// exactly, and the decoder must stop by running out of input (LZX_ERR_READ
+// without a read failure), never on a decode error out of the stream's end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "lzx/decoder.h"
+#include "tests/support/mem_io.h"
+#include "tools/lzx_encoder.h"
+
+// The encoder library is linked in only where the tools are built, which is
+// also where LZXENC_PATH is defined.
+#ifdef LZXENC_PATH
+
+namespace {
+
+constexpr size_t FRAME = 32768;
+
+struct decoded {
+    int32_t result;
+    uint8_t read_failed;
+    std::vector<uint8_t> output;
+};
+
+decoded decode(const std::vector<uint8_t>& stream) {
+    mem_io m;
+    mem_io_init(&m, stream);
+    lzx_decoder* d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
+    decoded r{LZX_ERR_ARGS, 0, {}};
+    if (!d) return r;
+    r.result = lzx_decode(d, LZX_REQUEST_BYTES);
+    r.read_failed = d->read_failed;
+    lzx_destroy(d);
+    r.output = std::move(m.output);
+    return r;
+}
+
+// What the decoder must write for data: its complete frames (all of it,
+// zero-padded, with pad).
+std::vector<uint8_t> expected_output(const std::vector<uint8_t>& data, bool pad) {
+    std::vector<uint8_t> want = data;
+    if (pad) want.resize((data.size() + FRAME - 1) / FRAME * FRAME, 0);
+    else want.resize(data.size() / FRAME * FRAME);
+    return want;
+}
+
+// Encodes, decodes and compares; returns the stream for further checks.
+std::vector<uint8_t> round_trip(const std::vector<uint8_t>& data, const lzx_encoder_options& opt,
+                                lzx_encoder_stats* stats = nullptr) {
+    std::vector<uint8_t> stream;
+    EXPECT_EQ(lzx_encode(data.data(), data.size(), &opt, &stream, stats), LZXENC_OK);
+    decoded r = decode(stream);
+    EXPECT_EQ(r.result, LZX_ERR_READ);
+    EXPECT_EQ(r.read_failed, 0);
+    const std::vector<uint8_t> want = expected_output(data, opt.pad);
+    EXPECT_EQ(r.output.size(), want.size());
+    if (r.output.size() == want.size()) {
+        auto diff = std::mismatch(r.output.begin(), r.output.end(), want.begin());
+        EXPECT_TRUE(diff.first == r.output.end()) << "first difference at byte " << (diff.first - r.output.begin());
+    }
+    return stream;
+}
+
+// Generated data.
+
+std::vector<uint8_t> zeros(size_t n, uint32_t) {
+    return std::vector<uint8_t>(n, 0);
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+// Words from a small vocabulary: matches of all lengths and offsets.
+std::vector<uint8_t> text_like(size_t n, uint32_t seed) {
+    static const char* const words[] = {"the ", "decoder ", "frame ", "window ", "of ", "a ", "match ", "offset ",
+                                        "repeated ", "tree ", "length ", "block\n", "and ", "to ", "bits, "};
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        const char* w = words[rng() % (sizeof words / sizeof *words)];
+        out.insert(out.end(), w, w + std::strlen(w));
+        if (rng() % 50 == 0) out.push_back(static_cast<uint8_t>(rng()));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Short repeats and long runs.
+std::vector<uint8_t> repetitive(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        const uint32_t period = 1 + rng() % 9, count = 1 + rng() % 600;
+        const size_t from = out.size();
+        for (uint32_t i = 0; i < period; i++) out.push_back(static_cast<uint8_t>('a' + rng() % 3));
+        for (uint32_t i = 0; i < count * period; i++) out.push_back(out[from + i % period]);
+    }
+    out.resize(n);
+    return out;
+}
+
+// Records of 24 bytes with counters and a few varying fields: repeated
+// offsets and offsets whose low bits repeat, where aligned offset blocks pay.
+std::vector<uint8_t> table_like(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; out.size() < n; i++) {
+        const uint32_t fields[6] = {i * 24, 0x1000 + (i % 7), static_cast<uint32_t>(rng() % 4), 0xFFFFFFFF, i, 0};
+        for (uint32_t f : fields)
+            for (int32_t k = 0; k < 4; k++) out.push_back(static_cast<uint8_t>(f >> (8 * k)));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Code-like bytes with many 0xE8 opcodes calling a few targets, so that the
+// call transform turns their relative operands into repeated absolute ones.
+std::vector<uint8_t> x86_like(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    const int32_t targets[4] = {0x400, 0x12345, 0x80000, static_cast<int32_t>(n / 2)};
+    while (out.size() < n) {
+        const uint32_t kind = rng() % 8;
+        if (kind < 3) {
+            const int32_t rel = targets[rng() % 4] - static_cast<int32_t>(out.size() + 5);
+            out.push_back(0xE8);
+            for (int32_t k = 0; k < 4; k++) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(rel) >> (8 * k)));
+        } else if (kind < 4) {
+            out.push_back(0xE8);  // an 0xE8 that is no call: any operand
+            out.push_back(static_cast<uint8_t>(rng()));
+        } else {
+            static const uint8_t ops[][3] = {{0x48, 0x89, 0xC7}, {0x48, 0x8B, 0x45}, {0x31, 0xC0, 0xC3}, {0x0F, 0x1F, 0x00}};
+            const uint8_t* op = ops[rng() % 4];
+            out.insert(out.end(), op, op + 3);
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+using generator = std::vector<uint8_t> (*)(size_t, uint32_t);
+
+struct rt_case {
+    std::string name;
+    generator gen;
+    size_t size;
+    lzx_encoder_options opt;
+};
+
+lzx_encoder_options options(int32_t level = LZXENC_DEFAULT_LEVEL, uint32_t types = LZXENC_ALL_TYPES) {
+    lzx_encoder_options o;
+    o.level = level;
+    o.types = types;
+    return o;
+}
+
+lzx_encoder_options with_e8(lzx_encoder_options o, uint32_t size) {
+    o.e8 = true;
+    o.e8_size = size;
+    return o;
+}
+
+lzx_encoder_options padded(lzx_encoder_options o) {
+    o.pad = true;
+    return o;
+}
+
+lzx_encoder_options chaos(uint64_t seed, uint32_t types = LZXENC_ALL_TYPES) {
+    lzx_encoder_options o = options(LZXENC_DEFAULT_LEVEL, types);
+    o.chaos = true;
+    o.seed = seed;
+    return o;
+}
+
+std::string types_name(uint32_t types) {
+    std::string s;
+    for (uint32_t t = 1; t <= 3; t++)
+        if (types & (1u << t)) s += static_cast<char>('0' + t);
+    return s;
+}
+
+const uint32_t type_sets[] = {LZXENC_VERBATIM, LZXENC_ALIGNED, LZXENC_UNCOMPRESSED,
+                              LZXENC_VERBATIM | LZXENC_ALIGNED, LZXENC_VERBATIM | LZXENC_UNCOMPRESSED,
+                              LZXENC_ALIGNED | LZXENC_UNCOMPRESSED, LZXENC_ALL_TYPES};
+
+const struct {
+    const char* name;
+    generator gen;
+} kinds[] = {{"zeros", zeros}, {"random", random_bytes}, {"text", text_like}, {"repetitive", repetitive},
+             {"table", table_like}, {"x86", x86_like}};
+
+// Sizes around the frame and the stream's end: empty, tiny, frames of 10
+// and 11 bytes (the smallest the decoder translates), whole frames, and last
+// frames up to and past the longest tail that is encoded.
+std::vector<rt_case> size_cases() {
+    std::vector<rt_case> cases;
+    const size_t sizes[] = {0, 1, 2, 10, 11, 100, 32767, 32768, 32769, 65536, 65536 + 12345,
+                            3 * FRAME, FRAME + LZXENC_MAX_TAIL, FRAME + LZXENC_MAX_TAIL + 1, 2 * FRAME - 1};
+    for (const auto& k : kinds) {
+        for (size_t size : sizes) {
+            const std::string base = std::string(k.name) + " " + std::to_string(size);
+            cases.push_back({base, k.gen, size, options()});
+            cases.push_back({base + " padded", k.gen, size, padded(options())});
+        }
+        cases.push_back({std::string(k.name) + " e8", k.gen, 5 * FRAME + 77, with_e8(options(), 0x7FFFFFFF)});
+    }
+    return cases;
+}
+
+std::vector<rt_case> level_cases() {
+    std::vector<rt_case> cases;
+    for (int32_t level = 0; level <= LZXENC_MAX_LEVEL; level++) {
+        const std::string l = "level " + std::to_string(level);
+        // Above the size where small inputs are parsed more thoroughly.
+        cases.push_back({l + " text", text_like, 9 * FRAME, options(level)});
+        cases.push_back({l + " table", table_like, 2 * FRAME, options(level)});
+        cases.push_back({l + " x86 e8", x86_like, 3 * FRAME + 5, with_e8(options(level), 12000000)});
+        cases.push_back({l + " repetitive padded", repetitive, 70001, padded(options(level))});
+    }
+    return cases;
+}
+
+std::vector<rt_case> type_cases() {
+    std::vector<rt_case> cases;
+    for (uint32_t types : type_sets) {
+        const std::string t = "types " + types_name(types);
+        cases.push_back({t + " text", text_like, 100001, options(LZXENC_DEFAULT_LEVEL, types)});
+        cases.push_back({t + " random", random_bytes, 40000, options(LZXENC_DEFAULT_LEVEL, types)});
+        cases.push_back({t + " table e8", table_like, 2 * FRAME, with_e8(options(LZXENC_DEFAULT_LEVEL, types), 1000)});
+        cases.push_back({t + " empty", zeros, 0, options(LZXENC_DEFAULT_LEVEL, types)});
+        cases.push_back({t + " level 0", text_like, FRAME + 999, options(0, types)});
+    }
+    // Blocks of one item each, of several frames, and between.
+    const struct {
+        uint32_t block_size;
+        size_t input;
+    } fixed[] = {{1, 3000}, {1000, 70000}, {32768, 200000}, {100000, 300000}};
+    for (const auto& f : fixed) {
+        lzx_encoder_options o = options();
+        o.block_size = f.block_size;
+        cases.push_back({"block size " + std::to_string(f.block_size), text_like, f.input, o});
+    }
+    return cases;
+}
+
+// Random legal choices over all kinds of data and type sets.
+std::vector<rt_case> chaos_cases() {
+    std::vector<rt_case> cases;
+    for (uint64_t seed = 1; seed <= 42; seed++) {
+        const auto& k = kinds[seed % (sizeof kinds / sizeof *kinds)];
+        const uint32_t types = type_sets[seed % (sizeof type_sets / sizeof *type_sets)];
+        lzx_encoder_options o = chaos(seed, types);
+        if (seed % 3 == 0) o = with_e8(o, static_cast<uint32_t>(seed * 999983));
+        if (seed % 4 == 0) o.pad = true;
+        const size_t size = seed % 5 == 0 ? 0 : (seed * 7919) % (4 * FRAME);
+        cases.push_back({"chaos " + std::to_string(seed) + " " + k.name + " types " + types_name(types), k.gen, size, o});
+    }
+    return cases;
+}
+
+void run_cases(const std::vector<rt_case>& cases) {
+    uint32_t seed = 1;
+    for (const rt_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        round_trip(c.gen(c.size, seed++), c.opt);
+    }
+}
+
+}  // namespace
+
+TEST(RoundTrip, SizesAndKindsOfData) {
+    run_cases(size_cases());
+}
+
+TEST(RoundTrip, EveryLevel) {
+    run_cases(level_cases());
+}
+
+TEST(RoundTrip, EveryBlockTypeSetAndBlockSize) {
+    run_cases(type_cases());
+}
+
+TEST(RoundTrip, ChaosSeeds) {
+    run_cases(chaos_cases());
+}
+
+// A few MiB at most of files found on the machine: machine code, text and
+// source code. Missing files are skipped.
+namespace {
+
+std::vector<uint8_t> read_prefix(const std::filesystem::path& path, size_t limit) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> data(limit);
+    f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(limit));
+    data.resize(static_cast<size_t>(f.gcount()));
+    return data;
+}
+
+std::vector<uint8_t> first_existing(std::initializer_list<const char*> paths, size_t limit) {
+    for (const char* p : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(p, ec)) return read_prefix(p, limit);
+    }
+    return {};
+}
+
+// The C++ library headers, concatenated in name order, up to limit bytes.
+std::vector<uint8_t> library_headers(size_t limit) {
+    std::vector<uint8_t> out;
+    std::error_code ec;
+    for (const char* dir : {"/usr/include/c++/12/bits", "/usr/include/c++/13/bits", "/usr/include/c++/14/bits"}) {
+        if (!std::filesystem::is_directory(dir, ec)) continue;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            if (out.size() >= limit) break;
+            std::vector<uint8_t> part = read_prefix(f, limit - out.size());
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        break;
+    }
+    return out;
+}
+
+struct real_file {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool e8;
+};
+
+std::vector<real_file> real_files(size_t limit) {
+    return {
+        {"ELF", first_existing({"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/bin/cmake", "/usr/bin/gdb"}, limit), true},
+        {"text", first_existing({"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2"}, limit), false},
+        {"source", library_headers(limit), false},
+    };
+}
+
+}  // namespace
+
+TEST(RoundTrip, RealFilesAtTheDefaultLevel) {
+    bool any = false;
+    for (const real_file& f : real_files(3u << 20)) {
+        if (f.data.empty()) continue;
+        any = true;
+        SCOPED_TRACE(f.name);
+        lzx_encoder_options o = options();
+        if (f.e8) o = with_e8(o, 12000000);
+        round_trip(f.data, o);
+        round_trip(f.data, padded(o));
+    }
+    if (!any) GTEST_SKIP() << "no real files found";
+}
+
+TEST(RoundTrip, RealFilesEveryLevelTypeSetAndChaos) {
+    bool any = false;
+    for (const real_file& f : real_files(160 * 1024)) {
+        if (f.data.empty()) continue;
+        any = true;
+        auto with = [&](lzx_encoder_options o) { return f.e8 ? with_e8(o, 12000000) : o; };
+        for (int32_t level = 0; level <= LZXENC_MAX_LEVEL; level++) {
+            SCOPED_TRACE(std::string(f.name) + " level " + std::to_string(level));
+            round_trip(f.data, with(options(level)));
+        }
+        for (uint32_t types : type_sets) {
+            SCOPED_TRACE(std::string(f.name) + " types " + types_name(types));
+            round_trip(f.data, with(options(LZXENC_DEFAULT_LEVEL, types)));
+        }
+        for (uint64_t seed = 100; seed < 106; seed++) {
+            SCOPED_TRACE(std::string(f.name) + " chaos " + std::to_string(seed));
+            round_trip(f.data, with(chaos(seed, type_sets[seed % 7])));
+        }
+    }
+    if (!any) GTEST_SKIP() << "no real files found";
+}
+
+// Chaos exists to exercise a decoder: over a handful of seeds every feature
+// it promises must actually occur in the streams (and decode).
+TEST(RoundTrip, ChaosCoversWhatItPromises) {
+    lzx_encoder_stats total;
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<uint8_t> data = seed % 2 ? text_like(5 * FRAME + 3, static_cast<uint32_t>(seed))
+                                                   : table_like(5 * FRAME, static_cast<uint32_t>(seed));
+        lzx_encoder_stats s;
+        round_trip(data, chaos(seed), &s);
+        for (int32_t t = 1; t <= 3; t++) total.blocks[t] += s.blocks[t];
+        total.empty_blocks += s.empty_blocks;
+        total.spanning_blocks += s.spanning_blocks;
+        total.repeat_matches += s.repeat_matches;
+        total.explicit_repeats += s.explicit_repeats;
+        total.previous_frame_matches += s.previous_frame_matches;
+        total.odd_uncompressed += s.odd_uncompressed;
+        total.arbitrary_repeats += s.arbitrary_repeats;
+        total.same_length_runs += s.same_length_runs;
+        total.wrapped_changes += s.wrapped_changes;
+        total.spilled_runs += s.spilled_runs;
+        total.longest_code = std::max(total.longest_code, s.longest_code);
+    }
+    for (int32_t t = 1; t <= 3; t++) EXPECT_GT(total.blocks[t], 0u) << "block type " << t;
+    EXPECT_GT(total.empty_blocks, 0u);
+    EXPECT_GT(total.spanning_blocks, 0u);
+    EXPECT_GT(total.repeat_matches, 0u);
+    EXPECT_GT(total.explicit_repeats, 0u);
+    EXPECT_GT(total.previous_frame_matches, 0u);
+    EXPECT_GT(total.odd_uncompressed, 0u);
+    EXPECT_GT(total.arbitrary_repeats, 0u);
+    EXPECT_GT(total.same_length_runs, 0u);
+    EXPECT_GT(total.wrapped_changes, 0u);
+    EXPECT_GT(total.spilled_runs, 0u);
+    EXPECT_EQ(total.longest_code, 16u);
+}
+
+// Fuzzers and benchmarks rely on a stream being a function of the input and
+// the options alone.
+TEST(RoundTrip, StreamsDependOnInputAndOptionsOnly) {
+    const std::vector<uint8_t> data = text_like(3 * FRAME, 5);
+    const lzx_encoder_options seven = chaos(7), eight = chaos(8), normal = options();
+    std::vector<uint8_t> a, b, c, d, e;
+    ASSERT_EQ(lzx_encode(data.data(), data.size(), &seven, &a, nullptr), LZXENC_OK);
+    ASSERT_EQ(lzx_encode(data.data(), data.size(), &seven, &b, nullptr), LZXENC_OK);
+    ASSERT_EQ(lzx_encode(data.data(), data.size(), &eight, &c, nullptr), LZXENC_OK);
+    ASSERT_EQ(lzx_encode(data.data(), data.size(), &normal, &d, nullptr), LZXENC_OK);
+    ASSERT_EQ(lzx_encode(data.data(), data.size(), &normal, &e, nullptr), LZXENC_OK);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(d, e);
+}
+
+// The encoder chooses among the block types by size: runs of zeros shrink
+// to almost nothing, random bytes go uncompressed (or stay near their size
+// when that is not allowed), and records with repeating low offset bits get
+// aligned offset blocks.
+TEST(RoundTrip, BlockTypesFollowTheData) {
+    lzx_encoder_stats s;
+    std::vector<uint8_t> stream = round_trip(zeros(1 << 20, 0), options(), &s);
+    EXPECT_LT(stream.size(), 1200u);
+
+    const std::vector<uint8_t> noise = random_bytes(4 * FRAME, 3);
+    stream = round_trip(noise, options(), &s);
+    EXPECT_GT(s.blocks[3], 0u);
+    EXPECT_LT(stream.size(), noise.size() + 200);
+    stream = round_trip(noise, options(LZXENC_DEFAULT_LEVEL, LZXENC_VERBATIM), &s);
+    EXPECT_EQ(s.blocks[2] + s.blocks[3], 0u);
+    EXPECT_LT(stream.size(), noise.size() + noise.size() / 50);
+
+    round_trip(table_like(8 * FRAME, 4), options(), &s);
+    EXPECT_GT(s.blocks[2], 0u);
+}
+
+TEST(RoundTrip, CallTranslationPays) {
+    const std::vector<uint8_t> code = x86_like(8 * FRAME, 9);
+    const std::vector<uint8_t> plain = round_trip(code, options());
+    const std::vector<uint8_t> translated = round_trip(code, with_e8(options(), 12000000));
+    EXPECT_LT(translated.size(), plain.size() * 9 / 10);
+}
+
+TEST(RoundTrip, OptionsOutOfRangeAreRefused) {
+    const uint8_t byte = 0;
+    std::vector<uint8_t> stream;
+    lzx_encoder_options o = options(LZXENC_MAX_LEVEL + 1);
+    EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
+    o = options(-1);
+    EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
+    o = options(LZXENC_DEFAULT_LEVEL, 0);
+    EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
+    o = options(LZXENC_DEFAULT_LEVEL, 1);  // bit 0 names no block type
+    EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
+    o = options();
+    o.block_size = LZXENC_MAX_BLOCK_SIZE;
+    EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
+    o = with_e8(options(), 0x80000000u);
+    EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
+}
+
+// The forward call transform is the exact inverse of the decoder's, at any
+// position (the first frame, late frames) and translation size, including
+// operands at the edges of the translated range.
+TEST(E8Transform, DecoderTranslationUndoesIt) {
+    std::mt19937 rng(11);
+    const struct {
+        int32_t size, position, translation;
+    } rows[] = {{32768, 0, 12000000}, {32768, 32768 * 77, 1000},  {32768, 32768 * 32768, 0x7FFFFFFF},
+                {11, 0, 5000},        {12, 65536, 100},           {1000, 5, 1},
+                {32768, 32768 * 3, 32768 * 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.size) + " at " + std::to_string(row.position));
+        std::vector<uint8_t> original(static_cast<size_t>(row.size));
+        for (size_t i = 0; i < original.size(); i++) {
+            const uint32_t roll = rng() % 6;
+            if (roll == 0) {
+                original[i] = 0xE8;
+            } else if (roll == 1 && i >= 4) {
+                // An operand at an edge of the range: -cur, size - cur - 1, size - cur.
+                const int64_t cur = row.position + static_cast<int64_t>(i) - 4;
+                const int64_t picks[] = {-cur, row.translation - cur - 1, row.translation - cur, row.translation - 1, -1};
+                const uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(picks[rng() % 5]));
+                original[i - 4] = 0xE8;
+                for (int32_t k = 0; k < 4; k++) original[i - 3 + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+            } else {
+                original[i] = static_cast<uint8_t>(rng());
+            }
+        }
+        std::vector<uint8_t> buffer = original;
+        lzx_e8_encode(buffer.data(), row.size, row.position, row.translation);
+        if (row.size > 100) {
+            EXPECT_NE(buffer, original) << "the transform changed nothing";
+        }
+        lzx_e8_translate(buffer.data(), row.size, row.position, row.translation);
+        EXPECT_EQ(buffer, original);
+    }
+}
+
+#else
+
+TEST(RoundTrip, NeedsTheEncoder) {
+    GTEST_SKIP() << "the tools are not built";
+}
+
+#endif  // LZXENC_PATH

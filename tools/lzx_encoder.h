@@ -1,0 +1,80 @@
+// An encoder for the raw LZX streams that lzxdec reads: bytes in memory in,
+// one stream out. It is a tool of the project, not part of the decoder; it
+// takes the format's constants and position-slot tables from lzx/decoder.h.
+//
+// The stream it writes is made for the decoder's fixed configuration: a
+// 32768-byte window, 30 position slots, frames of 32768 bytes, no resets, no
+// expected length. The decoder writes complete frames only and stops when the
+// input runs out, so the bytes of an incomplete last frame never come back
+// (pad the input to whole frames to keep them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+constexpr int32_t LZXENC_OK = 0;
+constexpr int32_t LZXENC_ERR_ARGS = 1;  // an option is out of range
+
+// Block types, as bits of lzx_encoder_options::types.
+constexpr uint32_t LZXENC_VERBATIM = 1u << 1;
+constexpr uint32_t LZXENC_ALIGNED = 1u << 2;
+constexpr uint32_t LZXENC_UNCOMPRESSED = 1u << 3;
+constexpr uint32_t LZXENC_ALL_TYPES = LZXENC_VERBATIM | LZXENC_ALIGNED | LZXENC_UNCOMPRESSED;
+
+constexpr int32_t LZXENC_MAX_LEVEL = 9;
+constexpr int32_t LZXENC_DEFAULT_LEVEL = 5;
+// The largest block length a header can carry (24 bits).
+constexpr uint32_t LZXENC_MAX_BLOCK_SIZE = (1u << 24) - 1;
+// lzxdec asks for this many bytes and stops there.
+constexpr uint64_t LZXENC_DECODER_LIMIT = 104857600;
+// Of an incomplete last frame at most this many bytes are encoded: the zero
+// bits that the decoder reads past the end of the stream decode as up to 16
+// more literals, and they must not complete the frame.
+constexpr uint32_t LZXENC_MAX_TAIL = 32768 - 17;
+
+// Levels: 0 literals only; 1 .. 6 lazy matching over hash chains, searching
+// deeper with the level (from 4 on, inputs up to 256 KiB are parsed as at
+// level 8); 7 .. 9 an optimal parse by price, with more passes and deeper
+// searches.
+struct lzx_encoder_options {
+    int32_t level = LZXENC_DEFAULT_LEVEL;  // 0 .. 9: faster .. smaller
+    uint32_t types = LZXENC_ALL_TYPES;     // block types the encoder may use
+    uint32_t block_size = 0;               // 0: split blocks where the statistics change;
+                                           // else blocks of about this many bytes
+    bool e8 = false;                       // write a translation header and translate calls
+    uint32_t e8_size = 0;                  // translation size, 0 .. 0x7FFFFFFF
+    bool pad = false;                      // pad the input with zeros to whole frames
+    bool chaos = false;                    // random legal choices that stress a decoder
+    uint64_t seed = 0;                     // for chaos
+};
+
+struct lzx_encoder_stats {
+    uint64_t input_bytes = 0;    // after padding
+    uint64_t encoded_bytes = 0;  // of those, the bytes the stream carries
+    uint64_t blocks[4] = {};     // blocks written, by type (index 1 .. 3)
+    uint64_t literals = 0;
+    uint64_t matches = 0;
+    // What the stream exercises in a decoder (chaos aims at all of these).
+    uint64_t empty_blocks = 0;         // blocks of length 0
+    uint64_t spanning_blocks = 0;      // blocks that run across a frame boundary
+    uint64_t repeat_matches = 0;       // matches at R0, R1 or R2
+    uint64_t explicit_repeats = 0;     // offsets coded explicitly although equal to R0 .. R2
+    uint64_t previous_frame_matches = 0;  // matches whose source starts in the previous frame
+    uint64_t odd_uncompressed = 0;     // uncompressed blocks of odd length
+    uint64_t arbitrary_repeats = 0;    // uncompressed blocks that set R0 .. R2 to other values
+    uint64_t same_length_runs = 0;     // pretree symbol 19
+    uint64_t wrapped_changes = 0;      // code-length changes that wrap (new length above old)
+    uint64_t spilled_runs = 0;         // runs of code lengths that pass their section's end
+    uint32_t longest_code = 0;         // longest main or length code, bits
+};
+
+// Encodes size bytes into *stream (replacing its contents). Returns LZXENC_OK,
+// or LZXENC_ERR_ARGS when an option is out of range. stats may be null.
+[[nodiscard]] int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* options,
+                                 std::vector<uint8_t>* stream, lzx_encoder_stats* stats);
+
+// The forward E8 call transform of one frame: the exact inverse of the
+// decoder's lzx_e8_translate with the same size, position and translation
+// size. Operands are rewritten in place.
+void lzx_e8_encode(uint8_t* buffer, int32_t size, int32_t position, int32_t translation_size);

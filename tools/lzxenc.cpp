@@ -1,0 +1,238 @@
+// lzxenc: encodes a file into one raw LZX stream of the form lzxdec reads.
+//
+//   lzxenc [options] IN OUT
+//
+// The output is written to a temporary file beside OUT and renamed into
+// place, so a failure never leaves a partial OUT behind. Every failure is
+// reported as one line on stderr and a nonzero exit status (1: bad usage,
+// 2: IN unreadable, 3: OUT unwritable).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/lzx_encoder.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_INPUT = 2;
+constexpr int EXIT_OUTPUT = 3;
+
+const char* const USAGE =
+    "usage: lzxenc [--level 0-9] [--e8 SIZE] [--types 1|2|3|12|...] [--block-size N] [--seed N --chaos] "
+    "[--pad] [-v] IN OUT";
+
+int usage_error(const char* what, const char* arg) {
+    std::fprintf(stderr, "lzxenc: %s%s%s (%s)\n", what, arg ? " " : "", arg ? arg : "", USAGE);
+    return EXIT_USAGE;
+}
+
+bool parse_number(const char* text, uint64_t max, uint64_t* value) {
+    if (!text || !*text || *text == '-') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno || *end || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool parse_types(const char* text, uint32_t* types) {
+    *types = 0;
+    if (!text || !*text) return false;
+    for (const char* c = text; *c; c++) {
+        if (*c < '1' || *c > '3') return false;
+        *types |= 1u << (*c - '0');
+    }
+    return true;
+}
+
+bool read_file(const char* name, std::vector<uint8_t>* data) {
+    FILE* f = std::fopen(name, "rb");
+    if (!f) return false;
+    uint8_t chunk[1 << 16];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data->insert(data->end(), chunk, chunk + n);
+    const bool ok = !std::ferror(f);
+    const int saved = errno;
+    std::fclose(f);
+    errno = saved;
+    return ok;
+}
+
+// The output goes to a fresh temporary file beside its name and is renamed
+// into place once complete; on any failure the temporary file is removed.
+struct output_file {
+    std::string name;
+    std::string temp;
+    FILE* f = nullptr;
+};
+
+// Creates the temporary file. Fails early, before any encoding, when the
+// output cannot be written: its directory is missing or it is a directory.
+bool open_output(output_file* out, const char* name) {
+    out->name = name;
+    struct stat st;
+    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    out->temp = out->name + ".XXXXXX";
+    int fd = mkstemp(out->temp.data());
+    if (fd < 0) return false;
+    // mkstemp makes the file private; give it the usual mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    out->f = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!out->f) {
+        const int saved = errno;
+        close(fd);
+        unlink(out->temp.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
+void discard_output(output_file* out) {
+    const int saved = errno;
+    if (out->f) std::fclose(out->f);
+    out->f = nullptr;
+    unlink(out->temp.c_str());
+    errno = saved;
+}
+
+bool finish_output(output_file* out, const std::vector<uint8_t>& data) {
+    errno = 0;
+    bool ok = std::fwrite(data.data(), 1, data.size(), out->f) == data.size();
+    ok = std::fflush(out->f) == 0 && ok;
+    int saved = errno;
+    ok = std::fclose(out->f) == 0 && ok;
+    out->f = nullptr;
+    if (!ok && !saved) saved = errno ? errno : EIO;
+    if (ok && std::rename(out->temp.c_str(), out->name.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(out->temp.c_str());
+        errno = saved;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lzx_encoder_options opt;
+    bool verbose = false;
+    const char* files[2] = {nullptr, nullptr};
+    int file_count = 0;
+
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        uint64_t v;
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (std::strcmp(a, "--level") == 0) {
+            const char* t = value();
+            if (!parse_number(t, LZXENC_MAX_LEVEL, &v)) return usage_error("bad --level", t);
+            opt.level = static_cast<int32_t>(v);
+        } else if (std::strcmp(a, "--e8") == 0) {
+            const char* t = value();
+            if (!parse_number(t, 0x7FFFFFFF, &v)) return usage_error("bad --e8 size", t);
+            opt.e8 = true;
+            opt.e8_size = static_cast<uint32_t>(v);
+        } else if (std::strcmp(a, "--types") == 0) {
+            const char* t = value();
+            if (!parse_types(t, &opt.types)) return usage_error("bad --types", t);
+        } else if (std::strcmp(a, "--block-size") == 0) {
+            const char* t = value();
+            if (!parse_number(t, LZXENC_MAX_BLOCK_SIZE - 16, &v) || v == 0) return usage_error("bad --block-size", t);
+            opt.block_size = static_cast<uint32_t>(v);
+        } else if (std::strcmp(a, "--seed") == 0) {
+            const char* t = value();
+            if (!parse_number(t, UINT64_MAX, &v)) return usage_error("bad --seed", t);
+            opt.seed = v;
+        } else if (std::strcmp(a, "--chaos") == 0) {
+            opt.chaos = true;
+        } else if (std::strcmp(a, "--pad") == 0) {
+            opt.pad = true;
+        } else if (std::strcmp(a, "-v") == 0) {
+            verbose = true;
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+            std::printf("%s\n", USAGE);
+            return 0;
+        } else if (a[0] == '-' && a[1] != '\0') {
+            return usage_error("unknown option", a);
+        } else if (file_count < 2) {
+            files[file_count++] = a;
+        } else {
+            return usage_error("too many arguments:", a);
+        }
+    }
+    if (file_count != 2) return usage_error("need an input and an output file", nullptr);
+    const char* in_name = files[0];
+    const char* out_name = files[1];
+
+    std::vector<uint8_t> data;
+    if (!read_file(in_name, &data)) {
+        std::fprintf(stderr, "lzxenc: %s: %s\n", in_name, std::strerror(errno));
+        return EXIT_INPUT;
+    }
+    output_file out;
+    if (!open_output(&out, out_name)) {
+        std::fprintf(stderr, "lzxenc: %s: %s\n", out_name, std::strerror(errno));
+        return EXIT_OUTPUT;
+    }
+    const uint64_t frame = 32768;
+    if (!opt.pad && data.size() % frame != 0) {
+        std::fprintf(stderr,
+                     "lzxenc: warning: %s: %zu bytes is not a whole number of %" PRIu64
+                     "-byte frames; lzxdec will not write the last %zu (use --pad)\n",
+                     in_name, data.size(), frame, static_cast<size_t>(data.size() % frame));
+    }
+    const uint64_t padded = opt.pad ? (data.size() + frame - 1) / frame * frame : data.size();
+    if (padded > LZXENC_DECODER_LIMIT) {
+        std::fprintf(stderr, "lzxenc: warning: %s: lzxdec stops after %" PRIu64 " bytes; the other %" PRIu64
+                     " will not come back\n", in_name, LZXENC_DECODER_LIMIT, padded - LZXENC_DECODER_LIMIT);
+    }
+
+    std::vector<uint8_t> stream;
+    lzx_encoder_stats stats;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
+    if (lzx_encode(data.data(), data.size(), &opt, &stream, &stats) != LZXENC_OK) {
+        discard_output(&out);
+        std::fprintf(stderr, "lzxenc: %s: input too large\n", in_name);
+        return EXIT_INPUT;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+
+    if (!finish_output(&out, stream)) {
+        std::fprintf(stderr, "lzxenc: %s: %s\n", out_name, std::strerror(errno));
+        return EXIT_OUTPUT;
+    }
+    if (verbose) {
+        const double ratio = data.empty() ? 0 : 100.0 * static_cast<double>(stream.size()) / static_cast<double>(data.size());
+        // On a shared machine the processor time is the steadier measure.
+        const double mb = static_cast<double>(data.size()) / 1e6;
+        std::fprintf(stderr,
+                     "lzxenc: %s: %zu -> %zu bytes (%.2f%%), %.3f s (%.1f MB/s), %.3f s CPU (%.1f MB/s); blocks: %" PRIu64
+                     " verbatim, %" PRIu64 " aligned, %" PRIu64 " uncompressed; %" PRIu64 " literals, %" PRIu64 " matches\n",
+                     in_name, data.size(), stream.size(), ratio, seconds, seconds > 0 ? mb / seconds : 0, cpu_seconds,
+                     cpu_seconds > 0 ? mb / cpu_seconds : 0, stats.blocks[1], stats.blocks[2], stats.blocks[3],
+                     stats.literals, stats.matches);
+    }
+    return 0;
+}
