@@ -101,9 +101,10 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 // bits, all of which must be loaded: 31 before the main symbol and before the
 // length footer. The offset takes up to 17 extra bits (a need of 17 can leave
 // the shadow at 32) or, in an aligned offset block, up to 14 verbatim bits
-// followed by an aligned symbol: 14 + 31 = 45; 49 covers both.
+// followed by an aligned symbol: 14 + 31 = 45.
 constexpr int32_t LZX_FAST_SYMBOL_BITS = 31;
-constexpr int32_t LZX_FAST_OFFSET_BITS = 49;
+constexpr int32_t LZX_FAST_VERBATIM_OFFSET_BITS = 32;
+constexpr int32_t LZX_FAST_ALIGNED_OFFSET_BITS = 45;
 
 // An element consumes at most 16 + 16 + 17 = 49 bits in a verbatim block, or
 // 16 + 16 + 14 + 7 = 53 in an aligned offset block: at most 7 bytes. The read
@@ -125,6 +126,19 @@ static inline uint64_t load_words(const uint8_t* p) {
     std::memcpy(&v, p, 8);
     v = __builtin_bswap64(v);
     return ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
+}
+
+// Tops the buffer up with two words, which one 32-bit load and a rotation
+// put in stream order. Only while it holds fewer than min_bits (at most 32).
+static inline void fast_refill32(fast_bits* b, int32_t min_bits) {
+    if (b->cnt < min_bits) {
+        uint32_t x;
+        std::memcpy(&x, b->ptr, 4);
+        x = x << 16 | x >> 16;
+        b->buf |= static_cast<uint64_t>(x) << (32 - b->cnt);
+        b->ptr += 4;
+        b->cnt += 32;
+    }
 }
 
 // Tops the buffer up to 49 .. 64 bits when it holds fewer than min_bits.
@@ -218,6 +232,25 @@ static inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t length
     for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
 }
 
+// The fast loop's match copy, with the bytes of copy_bytes. A match of up to
+// 16 bytes whose source is 8 or more bytes away moves as two whole 8-byte
+// chunks, however short it is: the 16 bytes behind the match are saved first
+// and put back afterwards, so the window keeps them (a later match may still
+// read them). The caller guarantees that the 16 bytes from dest + length and
+// from src lie inside the window.
+static inline void copy_match_fast(uint8_t* dest, const uint8_t* src, uint32_t length) {
+    const uintptr_t apart = dest > src ? static_cast<uintptr_t>(dest - src) : static_cast<uintptr_t>(src - dest);
+    if (apart >= 8 && length <= 16) {
+        uint64_t keep[2];
+        std::memcpy(keep, dest + length, 16);
+        store8(dest, src);
+        store8(dest + 8, src + 8);
+        std::memcpy(dest + length, keep, 16);
+        return;
+    }
+    copy_bytes(dest, src, length);
+}
+
 // Decodes whole elements of a run while the guards hold; *run is what is left.
 // Returns LZX_OK (the careful loop takes over from where this stopped) or the
 // failure, stored in error.
@@ -238,7 +271,7 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
     int32_t rc = LZX_OK;
 
     while (static_cast<int32_t>(pos) <= pos_guard && b.ptr <= in_guard) {
-        fast_refill(&b, LZX_FAST_SYMBOL_BITS);
+        fast_refill32(&b, LZX_FAST_SYMBOL_BITS);
         uint32_t element;
         if (!fast_symbol(&b, &main, &element)) {
             rc = LZX_ERR_DECODE;
@@ -252,7 +285,7 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         uint32_t match_length = (e & 7) + LZX_MIN_MATCH;
         if ((e & 7) == 7) {
             uint32_t footer;
-            fast_refill(&b, LZX_FAST_SYMBOL_BITS);
+            fast_refill32(&b, LZX_FAST_SYMBOL_BITS);
             if (!fast_symbol(&b, &lengths, &footer)) {
                 rc = LZX_ERR_DECODE;
                 break;
@@ -269,7 +302,8 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         } else {
             const int32_t extra = slot_extra_bits[slot];
             const uint32_t base = slot_base[slot] - 2;
-            fast_refill(&b, LZX_FAST_OFFSET_BITS);
+            if (aligned) fast_refill(&b, LZX_FAST_ALIGNED_OFFSET_BITS);
+            else fast_refill32(&b, LZX_FAST_VERBATIM_OFFSET_BITS);
             if (extra == 0) {
                 match_offset = 1;
             } else if (!aligned || extra < 3) {
@@ -293,10 +327,14 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         // the window's end (or an offset beyond the window) goes the careful way.
         const uint32_t distance = match_offset - pos;
         if (match_offset <= pos) {
-            copy_bytes(window + pos, window + pos - match_offset, match_length);
+            copy_match_fast(window + pos, window + pos - match_offset, match_length);
             pos += match_length;
         } else if (distance <= window_size && distance >= match_length) {
-            copy_bytes(window + pos, window + (window_size - distance), match_length);
+            // The source ends at least 16 bytes before the window's end, or
+            // is copied exactly: the chunks read 16 bytes from it.
+            const uint8_t* src = window + (window_size - distance);
+            if (distance >= 16) copy_match_fast(window + pos, src, match_length);
+            else copy_bytes(window + pos, src, match_length);
             pos += match_length;
         } else {
             d->window_pos = pos;
