@@ -81,9 +81,9 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 //
 // While the buffered input holds a worst-case element and the run has room
 // for the longest match, elements are decoded with the bit state in locals: a
-// 64-bit buffer refilled four words at a time, matches copied in 8-byte
-// chunks, and no end-of-input or window checks that the guards make
-// unreachable. Every input-controlled check (table walks, match offsets)
+// 64-bit buffer topped up two words at a time (up to four before an aligned
+// offset), matches copied in 8-byte chunks, and no end-of-input or window
+// checks that the guards make unreachable. Every input-controlled check (table walks, match offsets)
 // stays.
 //
 // Exactness. How many words the careful reader has taken at any moment
