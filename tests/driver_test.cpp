@@ -69,25 +69,6 @@ protected:
     fs::path dir;
 };
 
-struct plain_stream {
-    std::vector<uint8_t> stream;
-    std::vector<uint8_t> data;
-};
-
-plain_stream blocks_stream(const std::vector<size_t>& sizes) {
-    bit_writer w;
-    plain_stream s;
-    put_stream_header(&w, false);
-    uint32_t seed = 11;
-    for (size_t size : sizes) {
-        std::vector<uint8_t> block = fixture_bytes(size, seed++);
-        put_uncompressed_block(&w, block);
-        s.data.insert(s.data.end(), block.begin(), block.end());
-    }
-    s.stream = bit_writer_finish(&w);
-    return s;
-}
-
 std::vector<uint8_t> prefix(const std::vector<uint8_t>& bytes, size_t size) {
     return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
 }
@@ -104,7 +85,7 @@ TEST_F(Driver, MissingInputLeavesOutputAlone) {
 }
 
 TEST_F(Driver, OutputNotCreatableLeavesInputAlone) {
-    const plain_stream s = blocks_stream({40000});
+    const plain_stream s = blocks_stream({40000}, 11);
     write_file("input.bin", s.stream);
     fs::create_directory(file("output.bin"));
     EXPECT_EQ(run(), 2);
@@ -139,7 +120,7 @@ TEST_F(Driver, UncompressedStreams) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        plain_stream s = blocks_stream(r.blocks);
+        plain_stream s = blocks_stream(r.blocks, 11);
         s.stream.insert(s.stream.end(), r.trailer.begin(), r.trailer.end());
         write_file("input.bin", s.stream);
         EXPECT_EQ(run(), r.status);
@@ -161,7 +142,7 @@ TEST_F(Driver, UnreadableInputIsAFailure) {
 // shows in the status instead of being lost at the process's end.
 TEST_F(Driver, FullOutputDeviceIsAFailure) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    write_file("input.bin", blocks_stream({40000}).stream);
+    write_file("input.bin", blocks_stream({40000}, 11).stream);
     fs::create_symlink("/dev/full", file("output.bin"));
     EXPECT_EQ(run(), 4);
 }

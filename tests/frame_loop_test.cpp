@@ -31,27 +31,6 @@ std::vector<uint8_t> prefix(const std::vector<uint8_t>& bytes, size_t size) {
     return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size()))};
 }
 
-// A stream header without translation and one uncompressed block per entry,
-// with the concatenated data.
-struct plain_stream {
-    std::vector<uint8_t> stream;
-    std::vector<uint8_t> data;
-};
-
-plain_stream blocks_stream(const std::vector<size_t>& sizes) {
-    bit_writer w;
-    plain_stream s;
-    put_stream_header(&w, false);
-    uint32_t seed = 1;
-    for (size_t size : sizes) {
-        std::vector<uint8_t> block = fixture_bytes(size, seed++);
-        put_uncompressed_block(&w, block);
-        s.data.insert(s.data.end(), block.begin(), block.end());
-    }
-    s.stream = bit_writer_finish(&w);
-    return s;
-}
-
 class FrameLoop : public ::testing::Test {
 protected:
     void start(std::vector<uint8_t> stream, int32_t chunk = 0) {

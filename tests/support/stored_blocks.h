@@ -65,3 +65,23 @@ inline std::vector<uint8_t> fixture_bytes(size_t size, uint32_t seed) {
     }
     return bytes;
 }
+
+// A stream header without translation and one uncompressed block per entry
+// of sizes (filled from seed on), with the data they decode to.
+struct plain_stream {
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> data;
+};
+
+inline plain_stream blocks_stream(const std::vector<size_t>& sizes, uint32_t seed = 1) {
+    bit_writer w;
+    plain_stream s;
+    put_stream_header(&w, false);
+    for (size_t size : sizes) {
+        std::vector<uint8_t> block = fixture_bytes(size, seed++);
+        put_uncompressed_block(&w, block);
+        s.data.insert(s.data.end(), block.begin(), block.end());
+    }
+    s.stream = bit_writer_finish(&w);
+    return s;
+}
