@@ -1,0 +1,153 @@
+// Fuzz target "roundtrip": the input is data, and its first bytes pick the
+// encoder's options; lzx_encode makes a stream of it, and the decoder must
+// give back every complete frame exactly, on the fast and the careful path
+// alike, and end by running out of input.
+//
+//   byte 0  level (mod 10) and, in bits 4-6, the block types allowed
+//           (bit 4 verbatim, 5 aligned offset, 6 uncompressed; none: all)
+//   byte 1  bit 0 call translation, bit 1 pad to whole frames, bit 2 chaos,
+//           bits 3-5 block size (0: the encoder's choice, else 2^(n + 9))
+//   byte 2  how long the data is made: (byte 2 mod 4) frames and a tail of
+//           (byte 3) * 97 bytes, drawn from the rest of the input
+//   bytes 4-7  chaos seed and translation size
+//   rest    the material the data is made of
+//
+// The data is the material repeated with a slowly changing twist, so that a
+// few bytes of input become frames with long and short matches, repeats and
+// literals.
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_target.h"
+#include "lzx/decoder.h"
+#include "tools/lzx_encoder.h"
+
+namespace {
+
+constexpr size_t FRAME = LZX_FRAME_SIZE;
+
+// The smallest io_system that decodes from memory into memory. The input
+// buffer is kept between runs: a fresh 100 MiB block per run would cost the
+// sanitizer's allocator more than the whole round trip.
+struct rt_io {
+    io_system ops;
+    const std::vector<uint8_t>* input;
+    size_t pos;
+    std::vector<uint8_t> output;
+};
+
+uint8_t* kept_in_buf = nullptr;
+bool kept_in_use = false;
+
+int32_t rt_read(io_file f, void* buffer, int32_t bytes) {
+    rt_io* m = reinterpret_cast<rt_io*>(f);
+    size_t n = m->input->size() - m->pos;
+    if (n > static_cast<size_t>(bytes)) n = static_cast<size_t>(bytes);
+    if (n) std::memcpy(buffer, m->input->data() + m->pos, n);
+    m->pos += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t rt_write(io_file f, const void* buffer, int32_t bytes) {
+    rt_io* m = reinterpret_cast<rt_io*>(reinterpret_cast<uintptr_t>(f) & ~uintptr_t{1});
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    m->output.insert(m->output.end(), p, p + bytes);
+    return bytes;
+}
+
+void* rt_alloc(const io_system*, int32_t bytes) {
+    if (static_cast<uint32_t>(bytes) == LZX_IN_BUF_SIZE) {
+        FUZZ_CHECK(!kept_in_use, "one decoder at a time");
+        if (!kept_in_buf) kept_in_buf = static_cast<uint8_t*>(std::malloc(LZX_IN_BUF_SIZE));
+        kept_in_use = true;
+        return kept_in_buf;
+    }
+    return std::malloc(static_cast<size_t>(bytes));
+}
+
+void rt_free(void* p) {
+    if (p && p == kept_in_buf) {
+        kept_in_use = false;
+        return;
+    }
+    std::free(p);
+}
+
+void rt_copy(const void* source, void* destination, int32_t bytes) {
+    if (bytes > 0) std::memcpy(destination, source, static_cast<size_t>(bytes));
+}
+
+io_file rt_open(const io_system*, const char*, int32_t) {
+    return nullptr;
+}
+void rt_close(io_file) {}
+int32_t rt_seek(io_file, int32_t, int32_t) {
+    return -1;
+}
+int32_t rt_tell(io_file) {
+    return 0;
+}
+void rt_message(io_file, const char*, ...) {}
+
+struct decoded {
+    int32_t result;
+    uint8_t read_failed;
+    std::vector<uint8_t> output;
+};
+
+decoded decode(const std::vector<uint8_t>& stream, bool careful) {
+    rt_io m{};
+    m.ops = {rt_open, rt_close, rt_read, rt_write, rt_seek, rt_tell, rt_message, rt_alloc, rt_free, rt_copy};
+    m.input = &stream;
+    lzx_decoder* d = lzx_create(&m.ops, reinterpret_cast<io_file>(&m),
+                                reinterpret_cast<io_file>(reinterpret_cast<uintptr_t>(&m) | 1));
+    FUZZ_CHECK(d != nullptr, "the decoder is created");
+    d->careful_only = careful ? 1 : 0;
+    decoded r{lzx_decode(d, LZX_REQUEST_BYTES), d->read_failed, {}};
+    lzx_destroy(d);
+    r.output = std::move(m.output);
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    if (size < 9) return 0;
+    lzx_encoder_options o;
+    o.level = input[0] % 10;
+    const uint32_t types = (input[0] >> 4) & 7;
+    o.types = types ? types << 1 : LZXENC_ALL_TYPES;  // LZXENC_VERBATIM is bit 1
+    o.e8 = input[1] & 1;
+    o.pad = (input[1] >> 1) & 1;
+    o.chaos = (input[1] >> 2) & 1;
+    const uint32_t block_bits = (input[1] >> 3) & 7;
+    o.block_size = block_bits ? 1u << (block_bits + 9) : 0;
+    uint32_t word;
+    std::memcpy(&word, input + 4, 4);
+    o.seed = word;
+    o.e8_size = word & 0x7FFFFFFF;
+
+    // The slow optimal levels get less data, so that every run stays quick.
+    size_t frames = input[2] % 4;
+    if (o.level >= 7 && frames > 1) frames = 1;
+    const size_t length = frames * FRAME + static_cast<size_t>(input[3]) * 97;
+    const uint8_t* material = input + 8;
+    const size_t material_size = size - 8;
+    std::vector<uint8_t> data(length);
+    for (size_t i = 0; i < length; i++)
+        data[i] = static_cast<uint8_t>(material[i % material_size] + (i / (material_size * 3 + 1)));
+
+    std::vector<uint8_t> stream;
+    FUZZ_CHECK(lzx_encode(data.data(), data.size(), &o, &stream, nullptr) == LZXENC_OK, "the options are legal");
+
+    // Every complete frame of the (padded) data comes back, and nothing else.
+    size_t whole = o.pad ? (length + FRAME - 1) / FRAME * FRAME : length / FRAME * FRAME;
+    data.resize(whole > length ? whole : length, 0);
+    for (bool careful : {false, true}) {
+        decoded r = decode(stream, careful);
+        FUZZ_CHECK(r.result == LZX_ERR_READ && r.read_failed == 0, "the stream ends by running out of input");
+        FUZZ_CHECK(r.output.size() == whole, "every complete frame is written");
+        FUZZ_CHECK(whole == 0 || std::memcmp(r.output.data(), data.data(), whole) == 0, "the frames are the data");
+    }
+    return 0;
+}
