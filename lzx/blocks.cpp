@@ -81,55 +81,55 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 //
 // While the buffered input holds a worst-case element and the run has room
 // for the longest match, elements are decoded with the bit state in locals: a
-// 64-bit buffer topped up two words at a time (up to four before an aligned
-// offset), matches copied in 8-byte chunks, and no end-of-input or window
+// 64-bit buffer topped up two words at a time, matches copied in 8-byte chunks, and no end-of-input or window
 // checks that the guards make unreachable. Every input-controlled check (table walks, match offsets)
 // stays.
 //
 // Exactness. How many words the careful reader has taken at any moment
 // decides when it refills, and so where a short stream fails and when read is
-// called. The fast loop therefore keeps a shadow of the careful reader's
-// bits_left (cbl) beside its own buffer, advanced word by word exactly as
-// need_bits would. Both buffers end on a word boundary of the same stream and
-// start at the same consumed bit, so the careful in_ptr is the fast read
-// pointer less the (cnt - cbl) / 8 bytes the fast buffer holds beyond it. On
-// leaving, the careful state is rebuilt from these, and the careful path goes
-// on as if it had decoded every element itself.
+// called. Both readers consume the same bits, and both buffers end on a word
+// boundary of the same stream; the fast loop keeps ahead the distance ahead
+// (in bits, a multiple of 16) of its own buffer's end over the careful one's.
+// It changes only where the careful reader would take words or the fast one
+// loads them, not at all when bits are consumed:
+//  - a request for 16 bits leaves the careful reader holding 16 to 31 bits,
+//    ending at the first word boundary at least 16 bits on, whatever it held
+//    before (it never holds more than 31 bits between requests); so after it
+//    ahead = (cnt & ~15) - 16, from the fast buffer's count alone;
+//  - a request for n other bits (the extra bits of an offset) takes words
+//    only up to the first boundary at least n bits on: ahead can only shrink,
+//    to (cnt - n) & ~15;
+//  - a top-up of the fast buffer adds what it loads.
+// On leaving, the careful state is rebuilt from it (bits_left = cnt - ahead,
+// in_ptr = ptr - ahead / 8), and the careful path goes on as if it had
+// decoded every element itself.
 
-// Bits the buffer must hold before each piece of an element. A tree symbol
-// takes up to 16 bits, and the shadow's need of 16 can leave it holding 31
-// bits, all of which must be loaded: 31 before the main symbol and before the
-// length footer. The offset takes up to 17 extra bits (a need of 17 can leave
-// the shadow at 32) or, in an aligned offset block, up to 14 verbatim bits
-// followed by an aligned symbol: 14 + 31 = 45.
-constexpr int32_t LZX_FAST_SYMBOL_BITS = 31;
-constexpr int32_t LZX_FAST_VERBATIM_OFFSET_BITS = 32;
-constexpr int32_t LZX_FAST_ALIGNED_OFFSET_BITS = 45;
+// Bits the buffer must hold before each piece of an element: 16 before a
+// tree symbol (a lookup may walk through all 16 bits of a long code, and the
+// careful reader then holds at least 16 bits, all loaded here too); the extra
+// bits of a verbatim offset, up to 17; in an aligned offset block up to 14
+// verbatim bits followed by an aligned symbol, 14 + 16 = 30.
+constexpr int32_t LZX_FAST_SYMBOL_BITS = 16;
+constexpr int32_t LZX_FAST_VERBATIM_OFFSET_BITS = 17;
+constexpr int32_t LZX_FAST_ALIGNED_OFFSET_BITS = 30;
 
 // An element consumes at most 16 + 16 + 17 = 49 bits in a verbatim block, or
 // 16 + 16 + 14 + 7 = 53 in an aligned offset block: at most 7 bytes. The read
 // pointer runs at most 8 bytes ahead of the bits consumed, so within one
-// element it stays within 15 bytes of where it started, and a refill there
-// reads at most 23 bytes beyond that start.
+// element it stays within 15 bytes of where it started, and a top-up there
+// reads at most 19 bytes beyond that start.
 constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
 
 struct fast_bits {
     uint64_t buf;        // next bit at bit 63; bits below cnt are input too, or 0
     int32_t cnt;         // valid bits at the top of buf
     const uint8_t* ptr;  // next byte to load into buf
-    int32_t cbl;         // the careful reader's bits_left, at most cnt
+    int32_t ahead;       // bits the buffer holds beyond the careful reader's words
 };
 
-static inline uint64_t load_words(const uint8_t* p) {
-    // Four 16-bit little-endian words, first word in the top 16 bits.
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    v = __builtin_bswap64(v);
-    return ((v >> 8) & 0x00FF00FF00FF00FFull) | ((v & 0x00FF00FF00FF00FFull) << 8);
-}
-
 // Tops the buffer up with two words, which one 32-bit load and a rotation
-// put in stream order. Only while it holds fewer than min_bits (at most 32).
+// put in stream order. Only while it holds fewer than min_bits (at most 32),
+// so that the two words always fit.
 static inline void fast_refill32(fast_bits* b, int32_t min_bits) {
     if (b->cnt < min_bits) {
         uint32_t x;
@@ -138,34 +138,24 @@ static inline void fast_refill32(fast_bits* b, int32_t min_bits) {
         b->buf |= static_cast<uint64_t>(x) << (32 - b->cnt);
         b->ptr += 4;
         b->cnt += 32;
+        b->ahead += 32;
     }
 }
 
-// Tops the buffer up to 49 .. 64 bits when it holds fewer than min_bits.
-static inline void fast_refill(fast_bits* b, int32_t min_bits) {
-    if (b->cnt < min_bits) {
-        b->buf |= load_words(b->ptr) >> b->cnt;
-        int32_t words = (64 - b->cnt) >> 4;
-        b->ptr += 2 * words;
-        b->cnt += 16 * words;
-    }
+// The careful reader's need_bits(16), accounted only.
+static inline void shadow_need16(fast_bits* b) {
+    b->ahead = (b->cnt & ~15) - 16;
 }
 
-// The careful reader's need_bits(n), accounted only: n <= 16 adds at most one word.
-static inline void shadow_need16(fast_bits* b, int32_t n) {
-    b->cbl += b->cbl < n ? 16 : 0;
-}
-
-// The same for the extra bits of an offset, up to 17, which may take two words.
+// The same for the extra bits of an offset, 1 to 17.
 static inline void shadow_need(fast_bits* b, int32_t n) {
-    b->cbl += b->cbl < n ? 16 : 0;
-    b->cbl += b->cbl < n ? 16 : 0;
+    const int32_t after = (b->cnt - n) & ~15;
+    if (after < b->ahead) b->ahead = after;
 }
 
 static inline void fast_drop(fast_bits* b, int32_t n) {
     b->buf <<= n;
     b->cnt -= n;
-    b->cbl -= n;
 }
 
 static inline uint32_t fast_take(fast_bits* b, int32_t n) {
@@ -179,7 +169,7 @@ static inline uint32_t fast_take(fast_bits* b, int32_t n) {
 // sure of first). Returns false where the table does not resolve the code;
 // nothing is consumed then.
 static inline bool fast_symbol(fast_bits* b, const huffman_tree* t, uint32_t* symbol) {
-    shadow_need16(b, 16);
+    shadow_need16(b);
     uint32_t v = t->table[b->buf >> (64 - t->table_bits)];
     if (v >= t->symbol_count) {
         // Long code: walk the node pairs. An accepted table resolves every
@@ -258,7 +248,7 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
     const huffman_tree main = main_tree(d);
     const huffman_tree lengths = length_tree(d);
     const huffman_tree aligned_offsets = aligned_tree(d);
-    fast_bits b = {static_cast<uint64_t>(d->bit_buffer) << 32, d->bits_left, d->in_ptr, d->bits_left};
+    fast_bits b = {static_cast<uint64_t>(d->bit_buffer) << 32, d->bits_left, d->in_ptr, 0};
     // The caller made sure that in_end - in_ptr >= LZX_FAST_IN_MARGIN.
     const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
     uint8_t* const window = d->window;
@@ -302,8 +292,7 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         } else {
             const int32_t extra = slot_extra_bits[slot];
             const uint32_t base = slot_base[slot] - 2;
-            if (aligned) fast_refill(&b, LZX_FAST_ALIGNED_OFFSET_BITS);
-            else fast_refill32(&b, LZX_FAST_VERBATIM_OFFSET_BITS);
+            fast_refill32(&b, aligned ? LZX_FAST_ALIGNED_OFFSET_BITS : LZX_FAST_VERBATIM_OFFSET_BITS);
             if (extra == 0) {
                 match_offset = 1;
             } else if (!aligned || extra < 3) {
@@ -348,9 +337,10 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         return rc;
     }
     // Hand the careful reader exactly the state it would have had.
-    d->in_ptr = const_cast<uint8_t*>(b.ptr - (b.cnt - b.cbl) / 8);
-    d->bits_left = b.cbl;
-    d->bit_buffer = b.cbl == 0 ? 0 : static_cast<uint32_t>(b.buf >> 32) & (0xFFFFFFFFu << (32 - b.cbl));
+    const int32_t bits_left = b.cnt - b.ahead;
+    d->in_ptr = const_cast<uint8_t*>(b.ptr - b.ahead / 8);
+    d->bits_left = bits_left;
+    d->bit_buffer = bits_left == 0 ? 0 : static_cast<uint32_t>(b.buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
     d->window_pos = pos;
     d->r0 = r0;
     d->r1 = r1;
