@@ -81,16 +81,17 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 //
 // While the buffered input holds a worst-case element and the run has room
 // for the longest match, elements are decoded with the bit state in locals: a
-// 64-bit buffer topped up two words at a time, matches copied in 8-byte chunks, and no end-of-input or window
-// checks that the guards make unreachable. Every input-controlled check (table walks, match offsets)
+// 64-bit buffer topped up two words at a time, matches copied in 8-byte
+// chunks, and no end-of-input or window checks that the guards make
+// unreachable. Every input-controlled check (table walks, match offsets)
 // stays.
 //
 // Exactness. How many words the careful reader has taken at any moment
 // decides when it refills, and so where a short stream fails and when read is
 // called. Both readers consume the same bits, and both buffers end on a word
-// boundary of the same stream; the fast loop keeps ahead the distance ahead
-// (in bits, a multiple of 16) of its own buffer's end over the careful one's.
-// It changes only where the careful reader would take words or the fast one
+// boundary of the same stream; the fast loop keeps in `ahead` how far (in
+// bits, a multiple of 16) its own buffer's end lies beyond the careful one's.
+// That changes only where the careful reader would take words or the fast one
 // loads them, not at all when bits are consumed:
 //  - a request for 16 bits leaves the careful reader holding 16 to 31 bits,
 //    ending at the first word boundary at least 16 bits on, whatever it held
