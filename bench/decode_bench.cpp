@@ -159,6 +159,17 @@ void bio_copy(const void* source, void* destination, int32_t bytes) {
 constexpr io_system bench_ops = {bio_open, bio_close, bio_read,  bio_write, bio_seek,
                                  bio_tell, bio_message, bio_alloc, bio_free,  bio_copy};
 
+// A system that reads the stream from memory and writes into *out.
+bench_io bench_io_over(const std::vector<uint8_t>& stream, std::vector<uint8_t>* out) {
+    bench_io io;
+    io.ops = bench_ops;
+    io.in = stream.data();
+    io.in_size = stream.size();
+    io.out = out->data();
+    io.out_capacity = out->size();
+    return io;
+}
+
 // ---------------------------------------------------------------------------
 // Decoding and checking.
 
@@ -189,12 +200,7 @@ std::string check_output(const std::vector<uint8_t>& original, const uint8_t* ou
 
 void bench_lzx(benchmark::State& state, corpus_file* f, bool careful_only) {
     std::vector<uint8_t> out(f->original.size() + LZX_FRAME_SIZE);
-    bench_io io;
-    io.ops = bench_ops;
-    io.in = f->lzx.data();
-    io.in_size = f->lzx.size();
-    io.out = out.data();
-    io.out_capacity = out.size();
+    bench_io io = bench_io_over(f->lzx, &out);
 
     if (!lzx_run(&io, careful_only)) {
         state.SkipWithError("the decoder did not end by running out of input");
@@ -322,12 +328,7 @@ struct first_trees {
 
 first_trees read_first_trees(const corpus_file* f) {
     std::vector<uint8_t> out(2 * LZX_FRAME_SIZE);
-    bench_io io;
-    io.ops = bench_ops;
-    io.in = f->lzx.data();
-    io.in_size = f->lzx.size();
-    io.out = out.data();
-    io.out_capacity = out.size();
+    bench_io io = bench_io_over(f->lzx, &out);
     auto file = reinterpret_cast<io_file>(&io);
     lzx_decoder* d = lzx_create(&io.ops, file, file);
     if (!d) return {};

@@ -5,16 +5,12 @@ int32_t lzx_fill_input(lzx_decoder* d) {
     int32_t n = d->sys->read(d->input, d->in_buf, static_cast<int32_t>(d->in_buf_size));
     if (n < 0) {
         d->read_failed = 1;
-        d->error = LZX_ERR_READ;
-        return LZX_ERR_READ;
+        return lzx_fail(d, LZX_ERR_READ);
     }
     if (n == 0) {
         // The end of the input reads once as two zero bytes: one word of zero
         // bits, or two plain bytes. Needing input again after that fails.
-        if (d->input_end) {
-            d->error = LZX_ERR_READ;
-            return LZX_ERR_READ;
-        }
+        if (d->input_end) return lzx_fail(d, LZX_ERR_READ);
         d->in_buf[0] = 0;
         d->in_buf[1] = 0;
         d->input_end = 1;

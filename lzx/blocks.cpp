@@ -8,11 +8,6 @@
 #include "lzx/decoder.h"
 #include "lzx/huffman.h"
 
-static int32_t fail(lzx_decoder* d, int32_t code) {
-    d->error = code;
-    return code;
-}
-
 static huffman_tree main_tree(const lzx_decoder* d) {
     return {d->main_table, d->main_lengths, LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS};
 }
@@ -33,7 +28,7 @@ int32_t lzx_read_trees(lzx_decoder* d) {
             d->aligned_lengths[i] = static_cast<uint8_t>(len);
         }
         if (huffman_build_table(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, d->aligned_lengths, d->aligned_table))
-            return fail(d, LZX_ERR_DECODE);
+            return lzx_fail(d, LZX_ERR_DECODE);
     }
     const uint32_t main_elements = LZX_NUM_CHARS + 8u * d->position_slots;
     if ((rc = lzx_read_lengths(d, d->main_lengths, 0, LZX_NUM_CHARS)) != LZX_OK) return rc;
@@ -41,12 +36,12 @@ int32_t lzx_read_trees(lzx_decoder* d) {
     // The table covers all 656 elements; those past the block's 496 keep
     // whatever lengths the arrays hold for them.
     if (huffman_build_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, d->main_lengths, d->main_table))
-        return fail(d, LZX_ERR_DECODE);
+        return lzx_fail(d, LZX_ERR_DECODE);
     // A main tree that can code the byte 0xE8 arms call translation for good.
     if (d->main_lengths[0xE8] != 0) d->e8_started = 1;
     if ((rc = lzx_read_lengths(d, d->length_lengths, 0, LZX_LENGTH_SYMBOLS - 1)) != LZX_OK) return rc;
     if (huffman_build_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, d->length_lengths, d->length_table))
-        return fail(d, LZX_ERR_DECODE);
+        return lzx_fail(d, LZX_ERR_DECODE);
     return LZX_OK;
 }
 
@@ -54,7 +49,7 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
     const uint32_t pos = d->window_pos;
     const uint32_t len = static_cast<uint32_t>(match_length);
     const uint32_t end = pos + len;
-    if (end > d->window_size) return fail(d, LZX_ERR_DECODE);  // never wraps at the destination
+    if (end > d->window_size) return lzx_fail(d, LZX_ERR_DECODE);  // never wraps at the destination
     uint8_t* window = d->window;
     uint8_t* dest = window + pos;
 
@@ -66,7 +61,7 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
     } else {
         // The source starts behind the window's start and wraps to its end.
         const uint32_t distance = match_offset - pos;
-        if (distance > d->window_size) return fail(d, LZX_ERR_DECODE);
+        if (distance > d->window_size) return lzx_fail(d, LZX_ERR_DECODE);
         const uint8_t* src = window + (d->window_size - distance);
         uint32_t first = distance < len ? distance : len;
         for (uint32_t i = 0; i < first; i++) dest[i] = src[i];
@@ -333,10 +328,7 @@ static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
         }
     }
 
-    if (rc != LZX_OK) {
-        d->error = rc;
-        return rc;
-    }
+    if (rc != LZX_OK) return lzx_fail(d, rc);
     // Hand the careful reader exactly the state it would have had.
     const int32_t bits_left = b.cnt - b.ahead;
     d->in_ptr = const_cast<uint8_t*>(b.ptr - b.ahead / 8);

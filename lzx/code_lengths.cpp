@@ -21,10 +21,8 @@ int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint3
         if ((rc = get_bits(d, 4, &len)) != LZX_OK) return rc;
         d->pretree_lengths[i] = static_cast<uint8_t>(len);
     }
-    if (huffman_build_table(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, d->pretree_lengths, d->pretree_table)) {
-        d->error = LZX_ERR_DECODE;
-        return LZX_ERR_DECODE;
-    }
+    if (huffman_build_table(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, d->pretree_lengths, d->pretree_table))
+        return lzx_fail(d, LZX_ERR_DECODE);
     const huffman_tree pretree = {d->pretree_table, d->pretree_lengths, LZX_PRETREE_SYMBOLS,
                                   LZX_PRETREE_TABLE_BITS};
 

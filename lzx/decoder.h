@@ -114,6 +114,13 @@ struct lzx_decoder {
     uint8_t careful_only;
 };
 
+// Stores a failure in the sticky error field and returns it: how every
+// decoder operation fails.
+inline int32_t lzx_fail(lzx_decoder* d, int32_t code) {
+    d->error = code;
+    return code;
+}
+
 // Returns a new decoder, or null when one of its three memory requests fails
 // (whatever was obtained is released first).
 [[nodiscard]] lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output);

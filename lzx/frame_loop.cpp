@@ -6,11 +6,6 @@
 #include "lzx/bit_input.h"
 #include "lzx/decoder.h"
 
-static int32_t fail(lzx_decoder* d, int32_t code) {
-    d->error = code;
-    return code;
-}
-
 // Reads the header of the next block (and, for an uncompressed block, its
 // repeated offsets; for a compressed one, its trees).
 static int32_t read_block_header(lzx_decoder* d) {
@@ -49,7 +44,7 @@ static int32_t read_block_header(lzx_decoder* d) {
             return LZX_OK;
         }
         default:
-            return fail(d, LZX_ERR_DECODE);
+            return lzx_fail(d, LZX_ERR_DECODE);
     }
 }
 
@@ -88,12 +83,23 @@ static int32_t read_stream_header(lzx_decoder* d) {
     return LZX_OK;
 }
 
+// Writes the next count bytes of the finished frame (the smaller of what is
+// pending and what the request still wants) and advances past them.
+static int32_t deliver(lzx_decoder* d, int32_t count, int32_t* out_left) {
+    if (d->sys->write(d->output, d->out_ptr, count) != count) return lzx_fail(d, LZX_ERR_WRITE);
+    d->out_ptr += count;
+    // Counted unsigned: a decoder fed by many calls may pass 2^31 bytes.
+    d->offset = static_cast<int32_t>(static_cast<uint32_t>(d->offset) + static_cast<uint32_t>(count));
+    *out_left -= count;
+    return LZX_OK;
+}
+
 // Decodes one frame into the window and writes it (or as much of it as the
 // request still allows). *out_left is what the request still wants.
 static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
     int32_t rc;
     if (d->reset_interval != 0 && d->frame % d->reset_interval == 0) {
-        if (d->block_remaining != 0) return fail(d, LZX_ERR_DECODE);
+        if (d->block_remaining != 0) return lzx_fail(d, LZX_ERR_DECODE);
         lzx_reset(d);
     }
     if (!d->header_read && (rc = read_stream_header(d)) != LZX_OK) return rc;
@@ -127,24 +133,20 @@ static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
             // The last match ran past the run. Within the block that is only
             // possible at a frame's end, which the check below then refuses.
             uint32_t over = static_cast<uint32_t>(-leftover);
-            if (over > d->block_remaining) return fail(d, LZX_ERR_DECODE);
+            if (over > d->block_remaining) return lzx_fail(d, LZX_ERR_DECODE);
             d->block_remaining -= over;
         }
     }
 
-    if (d->window_pos - d->frame_pos != static_cast<uint32_t>(frame_size)) return fail(d, LZX_ERR_DECODE);
+    if (d->window_pos - d->frame_pos != static_cast<uint32_t>(frame_size)) return lzx_fail(d, LZX_ERR_DECODE);
     if ((rc = align_to_word(d)) != LZX_OK) return rc;
-    if (d->out_ptr != d->out_end) return fail(d, LZX_ERR_DECODE);
+    if (d->out_ptr != d->out_end) return lzx_fail(d, LZX_ERR_DECODE);
 
     lzx_prepare_frame(d, static_cast<uint32_t>(frame_size));
-    int32_t count = *out_left < frame_size ? *out_left : frame_size;
-    if (d->sys->write(d->output, d->out_ptr, count) != count) return fail(d, LZX_ERR_WRITE);
+    if ((rc = deliver(d, *out_left < frame_size ? *out_left : frame_size, out_left)) != LZX_OK) return rc;
 
     d->frame_pos += static_cast<uint32_t>(frame_size);
     d->frame += 1;
-    d->out_ptr += count;
-    d->offset = static_cast<int32_t>(static_cast<uint32_t>(d->offset) + static_cast<uint32_t>(count));
-    *out_left -= count;
     if (d->window_pos == d->window_size) d->window_pos = 0;
     if (d->frame_pos == d->window_size) d->frame_pos = 0;
     return LZX_OK;
@@ -158,12 +160,8 @@ int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes) {
     int32_t out_left = out_bytes;
     int32_t pending = static_cast<int32_t>(d->out_end - d->out_ptr);
     if (pending != 0) {
-        int32_t count = pending < out_bytes ? pending : out_bytes;
-        if (d->sys->write(d->output, d->out_ptr, count) != count) return fail(d, LZX_ERR_WRITE);
-        d->out_ptr += count;
-        d->offset = static_cast<int32_t>(static_cast<uint32_t>(d->offset) + static_cast<uint32_t>(count));
-        out_left -= count;
-        if (out_left == 0) return LZX_OK;
+        int32_t rc = deliver(d, pending < out_bytes ? pending : out_bytes, &out_left);
+        if (rc != LZX_OK || out_left == 0) return rc;
     }
 
     // One frame more than strictly needed when the request ends on a frame
@@ -175,6 +173,6 @@ int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes) {
         int32_t rc = decode_frame(d, &out_left);
         if (rc != LZX_OK) return rc;
     }
-    if (out_left != 0) return fail(d, LZX_ERR_DECODE);
+    if (out_left != 0) return lzx_fail(d, LZX_ERR_DECODE);
     return LZX_OK;
 }

@@ -70,6 +70,8 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
     for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++, span >>= 1) {
         for (uint32_t k = start[len]; k < start[len + 1]; k++) {
             // A code that starts where the code space ends is over-subscribed.
+            // (Positions are multiples of the current span, and so is the
+            // limit: a code that starts inside the space also ends inside it.)
             if (pos >= limit) return 1;
             uint32_t e = pos >> 16;
             for (uint32_t j = 0; j < len - table_bits; j++) {
@@ -84,7 +86,6 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
             }
             table[e] = sorted[k];
             pos += span;
-            if (pos > limit) return 1;
         }
     }
     if (pos == limit) return 0;
@@ -103,10 +104,7 @@ int32_t decode_symbol(lzx_decoder* d, const huffman_tree* tree, uint32_t* symbol
     while (v >= tree->symbol_count) {
         // The empty marker (an all-zero tree) names no node; neither does any
         // value outside the node part. Fail without consuming anything.
-        if (v - first_node >= tree->symbol_count || examined >= 32) {
-            d->error = LZX_ERR_DECODE;
-            return LZX_ERR_DECODE;
-        }
+        if (v - first_node >= tree->symbol_count || examined >= 32) return lzx_fail(d, LZX_ERR_DECODE);
         uint32_t bit = (d->bit_buffer >> (31 - examined)) & 1;
         examined++;
         v = tree->table[2 * v + bit];
