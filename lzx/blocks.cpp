@@ -1,6 +1,7 @@
 // Verbatim and aligned offset blocks: reading their trees, decoding runs of
 // literals and matches into the window with the repeated offsets, and the
 // window copy of a match.
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -29,6 +30,8 @@ int32_t lzx_read_trees(lzx_decoder* d) {
         }
         if (huffman_build_table(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, d->aligned_lengths, d->aligned_table))
             return lzx_fail(d, LZX_ERR_DECODE);
+        huffman_build_fast_table(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, d->aligned_lengths, nullptr,
+                                 d->aligned_fast);
     }
     const uint32_t main_elements = LZX_NUM_CHARS + 8u * d->position_slots;
     if ((rc = lzx_read_lengths(d, d->main_lengths, 0, LZX_NUM_CHARS)) != LZX_OK) return rc;
@@ -37,11 +40,13 @@ int32_t lzx_read_trees(lzx_decoder* d) {
     // whatever lengths the arrays hold for them.
     if (huffman_build_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, d->main_lengths, d->main_table))
         return lzx_fail(d, LZX_ERR_DECODE);
+    huffman_build_fast_table(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS, d->main_lengths, d->main_payloads, d->main_fast);
     // A main tree that can code the byte 0xE8 arms call translation for good.
     if (d->main_lengths[0xE8] != 0) d->e8_started = 1;
     if ((rc = lzx_read_lengths(d, d->length_lengths, 0, LZX_LENGTH_SYMBOLS - 1)) != LZX_OK) return rc;
     if (huffman_build_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, d->length_lengths, d->length_table))
         return lzx_fail(d, LZX_ERR_DECODE);
+    huffman_build_fast_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS, d->length_lengths, nullptr, d->length_fast);
     return LZX_OK;
 }
 
@@ -74,113 +79,60 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 // ---------------------------------------------------------------------------
 // Fast loop.
 //
-// While the buffered input holds a worst-case element and the run has room
-// for the longest match, elements are decoded with the bit state in locals: a
-// 64-bit buffer topped up two words at a time, matches copied in 8-byte
-// chunks, and no end-of-input or window checks that the guards make
-// unreachable. Every input-controlled check (table walks, match offsets)
-// stays.
+// While the buffered input holds several worst-case elements and the run has
+// room for the longest iteration, elements are decoded with the bit state in
+// locals, through the fast tables (one load per symbol, code length
+// included), with chunked match copies and none of the end-of-input or window
+// checks that the guards make unreachable. Every input-controlled check
+// (empty trees, match offsets) stays.
+//
+// The bit state is a 64-bit buffer, next bit on top, topped up with whole
+// words by one 8-byte load whenever the bits still held might run short,
+// which leaves 48 to 63 of them counted (and all 64 bits of the buffer real
+// input).
 //
 // Exactness. How many words the careful reader has taken at any moment
 // decides when it refills, and so where a short stream fails and when read is
 // called. Both readers consume the same bits, and both buffers end on a word
-// boundary of the same stream; the fast loop keeps in `ahead` how far (in
-// bits, a multiple of 16) its own buffer's end lies beyond the careful one's.
-// That changes only where the careful reader would take words or the fast one
-// loads them, not at all when bits are consumed:
-//  - a request for 16 bits leaves the careful reader holding 16 to 31 bits,
-//    ending at the first word boundary at least 16 bits on, whatever it held
-//    before (it never holds more than 31 bits between requests); so after it
-//    ahead = (cnt & ~15) - 16, from the fast buffer's count alone;
-//  - a request for n other bits (the extra bits of an offset) takes words
-//    only up to the first boundary at least n bits on: ahead can only shrink,
-//    to (cnt - n) & ~15;
-//  - a top-up of the fast buffer adds what it loads.
-// On leaving, the careful state is rebuilt from it (bits_left = cnt - ahead,
-// in_ptr = ptr - ahead / 8), and the careful path goes on as if it had
-// decoded every element itself.
+// boundary of the same stream. The careful reader's end only grows: a request
+// for n bits when p bits have been consumed moves it to at least p + n,
+// rounded up to a word (and it holds at most 31 bits between requests). The
+// requests are the 16 bits made sure of before every tree symbol and the
+// extra bits of an offset; after the last of them the careful end is the
+// greater of
+//  - the last 16-bit request's position plus 16, rounded up, and
+//  - the position reached, rounded up: an extra-bits request since (which is
+//    always followed by the consumption of exactly its bits) ends there, and
+//    the careful end can never lie before the bits consumed.
+// In terms of the fast buffer's count of bits (cnt) that is: the careful end
+// lies (cnt16 & ~15) - 16 bits before the fast buffer's end, where cnt16 is
+// the count at the last 16-bit request plus what was loaded since, or
+// cnt & ~15 bits before it if that is less. Only cnt16 is kept; on leaving,
+// the careful state is rebuilt from it.
 
-// Bits the buffer must hold before each piece of an element: 16 before a
-// tree symbol (a lookup may walk through all 16 bits of a long code, and the
-// careful reader then holds at least 16 bits, all loaded here too); the extra
-// bits of a verbatim offset, up to 17; in an aligned offset block up to 14
-// verbatim bits followed by an aligned symbol, 14 + 16 = 30.
-constexpr int32_t LZX_FAST_SYMBOL_BITS = 16;
-constexpr int32_t LZX_FAST_VERBATIM_OFFSET_BITS = 17;
-constexpr int32_t LZX_FAST_ALIGNED_OFFSET_BITS = 30;
+static_assert(std::endian::native == std::endian::little, "the fast loop loads input words as little-endian");
 
-// An element consumes at most 16 + 16 + 17 = 49 bits in a verbatim block, or
-// 16 + 16 + 14 + 7 = 53 in an aligned offset block: at most 7 bytes. The read
-// pointer runs at most 8 bytes ahead of the bits consumed, so within one
-// element it stays within 15 bytes of where it started, and a top-up there
-// reads at most 19 bytes beyond that start.
+// Input an iteration may read past the load position at its start: up to
+// three top-ups of at most 8 bytes each, each loading 8 bytes.
 constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
+// Output of one iteration: up to three literals, or two and a match. A match
+// of up to 16 bytes writes (and puts back) 16 bytes behind its end, so it
+// needs 32 bytes of room, which the longest match's 258 covers.
+constexpr int32_t LZX_FAST_OUT_MARGIN = 2 + static_cast<int32_t>(LZX_MAX_MATCH);
 
-struct fast_bits {
-    uint64_t buf;        // next bit at bit 63; bits below cnt are input too, or 0
-    int32_t cnt;         // valid bits at the top of buf
-    const uint8_t* ptr;  // next byte to load into buf
-    int32_t ahead;       // bits the buffer holds beyond the careful reader's words
-};
-
-// Tops the buffer up with two words, which one 32-bit load and a rotation
-// put in stream order. Only while it holds fewer than min_bits (at most 32),
-// so that the two words always fit.
-static inline void fast_refill32(fast_bits* b, int32_t min_bits) {
-    if (b->cnt < min_bits) {
-        uint32_t x;
-        std::memcpy(&x, b->ptr, 4);
-        x = x << 16 | x >> 16;
-        b->buf |= static_cast<uint64_t>(x) << (32 - b->cnt);
-        b->ptr += 4;
-        b->cnt += 32;
-        b->ahead += 32;
-    }
+// Four input words in stream order: the first word's top bit at bit 63.
+static inline uint64_t load_words(const uint8_t* p) {
+    uint32_t hi, lo;
+    std::memcpy(&hi, p, 4);
+    std::memcpy(&lo, p + 4, 4);
+    return static_cast<uint64_t>(std::rotl(hi, 16)) << 32 | std::rotl(lo, 16);
 }
 
-// The careful reader's need_bits(16), accounted only.
-static inline void shadow_need16(fast_bits* b) {
-    b->ahead = (b->cnt & ~15) - 16;
-}
-
-// The same for the extra bits of an offset, 1 to 17.
-static inline void shadow_need(fast_bits* b, int32_t n) {
-    const int32_t after = (b->cnt - n) & ~15;
-    if (after < b->ahead) b->ahead = after;
-}
-
-static inline void fast_drop(fast_bits* b, int32_t n) {
-    b->buf <<= n;
-    b->cnt -= n;
-}
-
-static inline uint32_t fast_take(fast_bits* b, int32_t n) {
-    shadow_need(b, n);
-    uint32_t v = static_cast<uint32_t>(b->buf >> (64 - n));
-    fast_drop(b, n);
-    return v;
-}
-
-// A symbol through a tree's table, as decode_symbol reads it (16 bits made
-// sure of first). Returns false where the table does not resolve the code;
-// nothing is consumed then.
-static inline bool fast_symbol(fast_bits* b, const huffman_tree* t, uint32_t* symbol) {
-    shadow_need16(b);
-    uint32_t v = t->table[b->buf >> (64 - t->table_bits)];
-    if (v >= t->symbol_count) {
-        // Long code: walk the node pairs. An accepted table resolves every
-        // code within 16 bits, all of which the buffer holds.
-        const uint32_t first_node = 1u << (t->table_bits - 1);
-        int32_t bit = 63 - static_cast<int32_t>(t->table_bits);
-        do {
-            if (v - first_node >= t->symbol_count || bit < 32) return false;
-            v = t->table[2 * v + ((b->buf >> bit) & 1)];
-            bit--;
-        } while (v >= t->symbol_count);
-    }
-    fast_drop(b, t->lengths[v]);
-    *symbol = v;
-    return true;
+// The entry of a subtable reference for the bits that follow the direct index.
+static inline uint32_t fast_subentry(const uint32_t* table, uint32_t entry, uint64_t buf, uint32_t table_bits) {
+    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - table_bits;
+    const uint32_t index = static_cast<uint32_t>(buf >> (64 - HUFFMAN_MAX_CODE_BITS)) & ((1u << sub_bits) - 1);
+    return table[(entry >> 8 & 0x3FFFFF) + index];
 }
 
 static inline void store8(uint8_t* p, const uint8_t* q) {
@@ -188,14 +140,18 @@ static inline void store8(uint8_t* p, const uint8_t* q) {
     std::memcpy(&v, q, 8);
     std::memcpy(p, &v, 8);
 }
+static inline void store16(uint8_t* p, const uint8_t* q) {
+    uint8_t v[16];
+    std::memcpy(v, q, 16);
+    std::memcpy(p, v, 16);
+}
 
 // Copies a match whose source does not wrap, with exactly the bytes of an
 // ascending one-byte-at-a-time copy. Source and destination 8 or more bytes
 // apart can move in 8-byte chunks: behind the destination, each load reads
 // only bytes already final; ahead of it, only bytes the copy has not reached.
 // The last chunk is laid over the end of the match rather than past it, so
-// nothing beyond the match is written (the window's later bytes may still be
-// read by later matches, and the window ends at the frame's end).
+// nothing beyond the match is written.
 static inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t length) {
     const uintptr_t apart = dest > src ? static_cast<uintptr_t>(dest - src) : static_cast<uintptr_t>(src - dest);
     if (apart >= 8) {
@@ -218,127 +174,267 @@ static inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t length
     for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
 }
 
-// The fast loop's match copy, with the bytes of copy_bytes. A match of up to
-// 16 bytes whose source is 8 or more bytes away moves as two whole 8-byte
-// chunks, however short it is: the 16 bytes behind the match are saved first
-// and put back afterwards, so the window keeps them (a later match may still
-// read them). The caller guarantees that the 16 bytes from dest + length and
-// from src lie inside the window.
-static inline void copy_match_fast(uint8_t* dest, const uint8_t* src, uint32_t length) {
-    const uintptr_t apart = dest > src ? static_cast<uintptr_t>(dest - src) : static_cast<uintptr_t>(src - dest);
-    if (apart >= 8 && length <= 16) {
-        uint64_t keep[2];
-        std::memcpy(keep, dest + length, 16);
-        store8(dest, src);
-        store8(dest + 8, src + 8);
-        std::memcpy(dest + length, keep, 16);
-        return;
+// Repeats the last offset (1 to 7) bytes over the first 8 bytes at dest and
+// returns where the copy can go on from (for dest + 8, at src + 8), 8 or more
+// bytes behind (a multiple of offset).
+static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, uint32_t offset) {
+    static constexpr uint8_t forward[8] = {0, 1, 2, 1, 4, 4, 4, 4};
+    static constexpr uint8_t back[8] = {8, 8, 8, 7, 8, 9, 10, 11};
+    dest[0] = src[0];
+    dest[1] = src[1];
+    dest[2] = src[2];
+    dest[3] = src[3];
+    src += forward[offset];
+    std::memcpy(dest + 4, src, 4);
+    return src - back[offset];
+}
+
+// The fast loop's match copies, with exactly the bytes of lzx_copy_match: an
+// ascending one-byte-at-a-time copy from (pos - offset) modulo the window
+// size. The guards leave room for 32 bytes from dest + length inside the
+// window.
+//
+// A match of up to 16 bytes moves as whole chunks, however short it is: the
+// 16 bytes behind it are saved first and put back afterwards, so the window
+// keeps them (a later match into the previous frame may still read them).
+// Longer ones move in chunks with the last one laid over the end of the match
+// rather than past it. Chunks are safe where source and destination are at
+// least a chunk apart: a source behind the destination then only gives bytes
+// already final, one ahead of it only bytes the copy has not reached.
+
+// Every other match: close source and destination, a source that runs over
+// the window's end (the careful copy then decides), an offset beyond the
+// window (which it refuses). False where the careful copy must be called.
+[[gnu::noinline]] static bool fast_copy_rare(uint8_t* window, uint32_t pos, uint32_t offset, uint32_t length) {
+    uint8_t* dest = window + pos;
+    if (offset <= pos) {
+        const uint8_t* src = dest - offset;
+        if (length <= 16) {
+            uint8_t keep[16];
+            std::memcpy(keep, dest + length, 16);
+            if (offset >= 8) {
+                store8(dest, src);
+            } else {
+                src = spread_pattern(dest, src, offset);
+            }
+            store8(dest + 8, src + 8);
+            std::memcpy(dest + length, keep, 16);
+            return true;
+        }
+        if (offset < 8) {
+            src = spread_pattern(dest, src, offset) + 8;
+            dest += 8;
+            length -= 8;
+        }
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) store8(dest + i, src + i);
+        if (i < length) store8(dest + length - 8, src + length - 8);
+        return true;
     }
+    // The source starts behind the window's start: at its end, or (offsets
+    // beyond the window size) further back in the current frame.
+    const uint32_t distance = offset - pos;
+    if (distance > LZX_WINDOW_SIZE || distance < length) return false;
+    const uint8_t* src = window + (LZX_WINDOW_SIZE - distance);
     copy_bytes(dest, src, length);
+    return true;
+}
+
+static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uint32_t length) {
+    // Offsets of 16 to 32752 put the source 16 or more bytes behind the
+    // destination, or (into the previous frame) 16 or more ahead of it; the
+    // source then has to end 16 bytes before the window's end to be read in
+    // whole chunks without wrapping. Behind the destination it always does.
+    const uint32_t from = (pos - offset) & (LZX_WINDOW_SIZE - 1);
+    if (offset - 16 <= LZX_WINDOW_SIZE - 32 && from + length <= LZX_WINDOW_SIZE - 16) [[likely]] {
+        uint8_t* dest = window + pos;
+        const uint8_t* src = window + from;
+        if (length <= 16) {
+            uint8_t keep[16];
+            std::memcpy(keep, dest + length, 16);
+            store16(dest, src);
+            std::memcpy(dest + length, keep, 16);
+        } else {
+            uint32_t i = 0;
+            for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
+            if (i < length) store16(dest + length - 16, src + length - 16);
+        }
+        return true;
+    }
+    return fast_copy_rare(window, pos, offset, length);
+}
+
+// An all-ones or all-zeros 32-bit mask widened to 64 bits. Selections by
+// masks stay free of branches, which compilers keep for ternaries.
+static inline uint64_t wide_mask(uint32_t mask) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(mask)));
 }
 
 // Decodes whole elements of a run while the guards hold; *run is what is left.
 // Returns LZX_OK (the careful loop takes over from where this stopped) or the
-// failure, stored in error.
-static int32_t decode_run_fast(lzx_decoder* d, int32_t* run, bool aligned) {
-    const huffman_tree main = main_tree(d);
-    const huffman_tree lengths = length_tree(d);
-    const huffman_tree aligned_offsets = aligned_tree(d);
-    fast_bits b = {static_cast<uint64_t>(d->bit_buffer) << 32, d->bits_left, d->in_ptr, 0};
-    // The caller made sure that in_end - in_ptr >= LZX_FAST_IN_MARGIN.
+// failure, stored in error. The caller made sure that the input buffer holds
+// LZX_FAST_IN_MARGIN bytes from in_ptr.
+template <bool ALIGNED>
+[[gnu::noinline]] static int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
+    uint64_t buf = static_cast<uint64_t>(d->bit_buffer) << 32;
+    uint64_t cnt = static_cast<uint32_t>(d->bits_left);
+    const uint8_t* ptr = d->in_ptr;
+    // cnt at the last request for 16 bits, plus what was loaded since; as if
+    // one had left the careful reader where it is.
+    uint64_t cnt16 = 16;
     const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
     uint8_t* const window = d->window;
-    const uint32_t window_size = d->window_size;
     uint32_t pos = d->window_pos;
     uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
-    // A whole element fits the run (and so the window) while at least 258
-    // bytes of it are left, that is while pos <= pos_guard.
-    const int32_t pos_guard = static_cast<int32_t>(pos) + *run - static_cast<int32_t>(LZX_MAX_MATCH);
+    // An iteration fits the run (and so the window) while pos <= pos_guard.
+    const uint32_t pos_guard = pos + static_cast<uint32_t>(*run - LZX_FAST_OUT_MARGIN);
     int32_t rc = LZX_OK;
 
-    while (static_cast<int32_t>(pos) <= pos_guard && b.ptr <= in_guard) {
-        fast_refill32(&b, LZX_FAST_SYMBOL_BITS);
-        uint32_t element;
-        if (!fast_symbol(&b, &main, &element)) {
-            rc = LZX_ERR_DECODE;
-            break;
+    // Tops the buffer up to 48 .. 63 counted bits with whole words, and
+    // returns how many it added. cnt < 64 here: every symbol consumes a bit.
+    // All 64 bits of the buffer are input afterwards, so that a request just
+    // past the counted ones still reads the stream's bits.
+    auto refill = [&]() {
+        buf |= load_words(ptr) >> cnt;
+        ptr += (cnt ^ 63) >> 3 & ~uint64_t{1};
+        const uint64_t added = (cnt | 48) - cnt;
+        cnt |= 48;
+        return added;
+    };
+    // Consumes a code: the entry's low six bits are its length.
+    auto consume = [&](uint32_t entry) {
+        buf <<= entry & 63;
+        cnt -= entry & HUFFMAN_FAST_LENGTH_MASK;
+    };
+    auto main_entry = [&]() {
+        cnt16 = cnt;
+        return d->main_fast[buf >> (64 - LZX_MAIN_FAST_BITS)];
+    };
+    // The next n bits, 0 to 17.
+    auto take = [&](uint32_t n) {
+        const uint32_t v = static_cast<uint32_t>((buf >> 1) >> (63 - n));
+        buf <<= n;
+        cnt -= n;
+        return v;
+    };
+
+    while (pos <= pos_guard && ptr <= in_guard) {
+        // 48 bits or more: three symbols can be looked at (16 bits each, at
+        // most 16 consumed by each), or a whole verbatim element decoded (16
+        // bits looked at for the main symbol, 16 for a length, then up to 16
+        // extra bits after at most 32 consumed; 17 extra bits only come with
+        // offsets that no window holds, which fail).
+        refill();
+        uint32_t entry = main_entry();
+        if (entry & LZX_FAST_LITERAL) {
+            consume(entry);
+            window[pos] = static_cast<uint8_t>(entry >> 16);
+            entry = main_entry();
+            if (entry & LZX_FAST_LITERAL) {
+                consume(entry);
+                window[pos + 1] = static_cast<uint8_t>(entry >> 16);
+                entry = main_entry();
+                if (entry & LZX_FAST_LITERAL) {
+                    consume(entry);
+                    window[pos + 2] = static_cast<uint8_t>(entry >> 16);
+                    pos += 3;
+                    continue;
+                }
+                pos += 1;
+            }
+            pos += 1;
+            cnt16 += refill();  // a match follows: back to 48 bits or more
         }
-        if (element < LZX_NUM_CHARS) {
-            window[pos++] = static_cast<uint8_t>(element);
-            continue;
-        }
-        const uint32_t e = element - LZX_NUM_CHARS;
-        uint32_t match_length = (e & 7) + LZX_MIN_MATCH;
-        if ((e & 7) == 7) {
-            uint32_t footer;
-            fast_refill32(&b, LZX_FAST_SYMBOL_BITS);
-            if (!fast_symbol(&b, &lengths, &footer)) {
+        if (entry & HUFFMAN_FAST_EXCEPTIONAL) [[unlikely]] {
+            if (entry & HUFFMAN_FAST_FAIL) {
                 rc = LZX_ERR_DECODE;
                 break;
             }
-            match_length = footer + 9;
+            entry = fast_subentry(d->main_fast, entry, buf, LZX_MAIN_FAST_BITS);
+            if (entry & LZX_FAST_LITERAL) {
+                consume(entry);
+                window[pos++] = static_cast<uint8_t>(entry >> 16);
+                continue;
+            }
         }
-        const uint32_t slot = e >> 3;
-        uint32_t match_offset;
-        if (slot <= 2) {
-            match_offset = slot == 0 ? r0 : slot == 1 ? r1 : r2;
-            if (slot == 1) r1 = r0;
-            if (slot == 2) r2 = r0;
-            r0 = match_offset;
-        } else {
-            const int32_t extra = slot_extra_bits[slot];
-            const uint32_t base = slot_base[slot] - 2;
-            fast_refill32(&b, aligned ? LZX_FAST_ALIGNED_OFFSET_BITS : LZX_FAST_VERBATIM_OFFSET_BITS);
-            if (extra == 0) {
-                match_offset = 1;
-            } else if (!aligned || extra < 3) {
-                match_offset = base + fast_take(&b, extra);
-            } else {
-                uint32_t high = extra > 3 ? fast_take(&b, extra - 3) : 0;
-                uint32_t low;
-                if (!fast_symbol(&b, &aligned_offsets, &low)) {
+        consume(entry);
+
+        // The length footer, looked up whether or not there is one and taken
+        // by a mask rather than a branch, which no predictor would get right.
+        uint32_t match_length = entry >> 13 & 15;
+        {
+            const uint32_t follows = static_cast<uint32_t>(static_cast<int32_t>(entry << 24) >> 31);
+            uint32_t footer = d->length_fast[buf >> (64 - LZX_LENGTH_FAST_BITS)];
+            if (footer & HUFFMAN_FAST_EXCEPTIONAL & follows) [[unlikely]] {
+                if (footer & HUFFMAN_FAST_FAIL) {
                     rc = LZX_ERR_DECODE;
                     break;
                 }
-                match_offset = base + (high << 3) + low;
+                footer = fast_subentry(d->length_fast, footer, buf, LZX_LENGTH_FAST_BITS);
             }
-            r2 = r1;
-            r1 = r0;
-            r0 = match_offset;
+            footer &= follows;
+            cnt16 ^= (cnt16 ^ cnt) & wide_mask(follows);
+            consume(footer);
+            match_length += footer >> 16;
         }
 
-        // The source starts behind the destination or, for a match into the
-        // previous frame, at the window's end; only a source that runs over
-        // the window's end (or an offset beyond the window) goes the careful way.
-        const uint32_t distance = match_offset - pos;
-        if (match_offset <= pos) {
-            copy_match_fast(window + pos, window + pos - match_offset, match_length);
-            pos += match_length;
-        } else if (distance <= window_size && distance >= match_length) {
-            // The source ends at least 16 bytes before the window's end, or
-            // is copied exactly: the chunks read 16 bytes from it.
-            const uint8_t* src = window + (window_size - distance);
-            if (distance >= 16) copy_match_fast(window + pos, src, match_length);
-            else copy_bytes(window + pos, src, match_length);
-            pos += match_length;
+        // The offset: the slot's base and extra bits (none for slots 0 to 3)
+        // or, for slots 0 to 2, a repeated offset.
+        const uint32_t slot = entry >> 22;
+        const uint32_t extra = entry >> 8 & 31;
+        uint32_t match_offset;
+        if (!ALIGNED) {
+            match_offset = slot_base[slot] - 2 + take(extra);
         } else {
+            // The low three bits of an offset with three or more extra bits
+            // come from the aligned offset tree, after the others.
+            const uint32_t by_tree = 0u - static_cast<uint32_t>(extra >= 3);
+            const uint32_t high = take(extra - (3 & by_tree));
+            if (cnt < 16) [[unlikely]]
+                cnt16 += refill();
+            uint32_t low = d->aligned_fast[buf >> (64 - LZX_ALIGNED_TABLE_BITS)];
+            if (low & HUFFMAN_FAST_FAIL & by_tree) [[unlikely]] {
+                rc = LZX_ERR_DECODE;
+                break;
+            }
+            low &= by_tree;
+            cnt16 ^= (cnt16 ^ cnt) & wide_mask(by_tree);
+            consume(low);
+            match_offset = slot_base[slot] - 2 + (high << (3 & by_tree)) + (low >> 16);
+        }
+        if (slot <= 2) {
+            // Swap the offset used to the front, branch-free.
+            uint32_t rep[3] = {r0, r1, r2};
+            match_offset = rep[slot];
+            rep[slot] = r0;
+            r1 = rep[1];
+            r2 = rep[2];
+        } else {
+            r2 = r1;
+            r1 = r0;
+        }
+        r0 = match_offset;
+
+        if (!fast_copy(window, pos, match_offset, match_length)) [[unlikely]] {
             d->window_pos = pos;
             if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
-            pos = d->window_pos;
         }
+        pos += match_length;
     }
 
     if (rc != LZX_OK) return lzx_fail(d, rc);
     // Hand the careful reader exactly the state it would have had.
-    const int32_t bits_left = b.cnt - b.ahead;
-    d->in_ptr = const_cast<uint8_t*>(b.ptr - b.ahead / 8);
+    int32_t ahead = (static_cast<int32_t>(cnt16) & ~15) - 16;
+    if ((static_cast<int32_t>(cnt) & ~15) < ahead) ahead = static_cast<int32_t>(cnt) & ~15;
+    const int32_t bits_left = static_cast<int32_t>(cnt) - ahead;
+    d->in_ptr = const_cast<uint8_t*>(ptr - ahead / 8);
     d->bits_left = bits_left;
-    d->bit_buffer = bits_left == 0 ? 0 : static_cast<uint32_t>(b.buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
+    d->bit_buffer = bits_left == 0 ? 0 : static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
     d->window_pos = pos;
     d->r0 = r0;
     d->r1 = r1;
     d->r2 = r2;
-    *run = pos_guard + static_cast<int32_t>(LZX_MAX_MATCH) - static_cast<int32_t>(pos);
+    *run = static_cast<int32_t>(pos_guard - pos) + LZX_FAST_OUT_MARGIN;
     return LZX_OK;
 }
 
@@ -349,9 +445,9 @@ static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool a
     const huffman_tree aligned_offsets = aligned_tree(d);
     int32_t rc;
     while (run > 0) {
-        if (!d->careful_only && run >= static_cast<int32_t>(LZX_MAX_MATCH) &&
-            d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN) {
-            if ((rc = decode_run_fast(d, &run, aligned)) != LZX_OK) return rc;
+        if (!d->careful_only && run >= LZX_FAST_OUT_MARGIN && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN) {
+            rc = aligned ? decode_run_fast<true>(d, &run) : decode_run_fast<false>(d, &run);
+            if (rc != LZX_OK) return rc;
             if (run <= 0) break;
         }
         // Careful path: one element with every check, exactly at the end of the input.

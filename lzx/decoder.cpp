@@ -65,6 +65,15 @@ lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output) {
     d->in_buf_size = LZX_IN_BUF_SIZE;
     d->read_failed = 0;
     d->careful_only = 0;
+    for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) {
+        if (s < LZX_NUM_CHARS) {
+            d->main_payloads[s] = LZX_FAST_LITERAL | s << 16;
+        } else {
+            const uint32_t e = s - LZX_NUM_CHARS;
+            d->main_payloads[s] = (e >> 3) << 22 | ((e & 7) + LZX_MIN_MATCH) << 13 |
+                                  uint32_t{slot_extra_bits[e >> 3]} << 8 | ((e & 7) == 7 ? LZX_FAST_FOOTER : 0);
+        }
+    }
     lzx_reset(d);
     return d;
 }

@@ -47,6 +47,22 @@ constexpr uint32_t lzx_table_entries(uint32_t symbols, uint32_t bits) {
     return (1u << bits) + 2 * symbols;
 }
 
+// The fast loop's own decode tables (see huffman.h): a direct part of 2^bits
+// 32-bit entries, then subtables for the longer codes, of which a complete
+// code has at most one per two of its symbols.
+constexpr uint32_t LZX_MAIN_FAST_BITS = 12;
+constexpr uint32_t LZX_LENGTH_FAST_BITS = 10;
+constexpr uint32_t lzx_fast_table_entries(uint32_t symbols, uint32_t bits) {
+    return (1u << bits) + (symbols / 2) * (1u << (16 - bits));
+}
+
+// Main tree payloads of fast table entries: a literal is LZX_FAST_LITERAL and
+// its byte at bit 16; a match has its position slot at bit 22, its length
+// from the header alone (2 to 9) at bit 13, its slot's extra offset bits at
+// bit 8, and LZX_FAST_FOOTER where a length footer follows.
+constexpr uint32_t LZX_FAST_LITERAL = 1u << 31;
+constexpr uint32_t LZX_FAST_FOOTER = 1u << 7;
+
 // Position-slot tables of the format, shared by every decoder of the process
 // and rewritten with the same values by each lzx_create. Entry n of
 // slot_extra_bits is the number of extra offset bits of slot n; slot_base[n]
@@ -112,6 +128,15 @@ struct lzx_decoder {
     // give the same bytes, results and I/O calls; tests and fuzzers set this
     // to compare them.
     uint8_t careful_only;
+
+    // Derived tables of the fast loop: the main tree's entry payloads (set at
+    // creation) and fast tables built beside the node tables of each block's
+    // trees. The aligned offset tree's codes are at most 7 bits long, so its
+    // table is direct only.
+    uint32_t main_payloads[LZX_MAIN_SYMBOLS];
+    uint32_t main_fast[lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS)];
+    uint32_t length_fast[lzx_fast_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS)];
+    uint32_t aligned_fast[1u << LZX_ALIGNED_TABLE_BITS];
 };
 
 // Stores a failure in the sticky error field and returns it: how every

@@ -94,6 +94,65 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
     return count[0] == symbol_count ? 0 : 1;
 }
 
+void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths,
+                              const uint32_t* payloads, uint32_t* table) {
+    const uint32_t size = 1u << table_bits;
+    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - table_bits;
+
+    uint32_t count[HUFFMAN_MAX_CODE_BITS + 1] = {};
+    for (uint32_t s = 0; s < symbol_count; s++)
+        if (lengths[s] <= HUFFMAN_MAX_CODE_BITS) count[lengths[s]]++;
+    uint32_t next[HUFFMAN_MAX_CODE_BITS + 2];
+    next[1] = 0;
+    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) next[len + 1] = next[len] + count[len];
+    if (next[HUFFMAN_MAX_CODE_BITS + 1] == 0) {
+        // Accepted without a single code: the empty tree.
+        std::fill_n(table, size, HUFFMAN_FAST_EXCEPTIONAL);
+        return;
+    }
+    uint16_t sorted[LZX_MAIN_SYMBOLS];
+    for (uint32_t s = 0; s < symbol_count; s++) {
+        const uint32_t len = lengths[s];
+        if (len >= 1 && len <= HUFFMAN_MAX_CODE_BITS) sorted[next[len]++] = static_cast<uint16_t>(s);
+    }
+    // next[len] is now where the codes of len + 1 bits start.
+    auto entry_of = [&](uint32_t s, uint32_t len) {
+        return (payloads ? payloads[s] : s << 16) | len;
+    };
+
+    // Positions in 65536ths of the code space, as 16 stream bits.
+    uint32_t pos = 0;
+    uint32_t k = 0;
+    for (uint32_t len = 1; len <= table_bits; len++) {
+        const uint32_t span = 1u << (table_bits - len);
+        for (; k < next[len]; k++) {
+            std::fill_n(table + (pos >> sub_bits), span, entry_of(sorted[k], len));
+            pos += 1u << (HUFFMAN_MAX_CODE_BITS - len);
+        }
+    }
+    // Short codes that fill the direct part leave the longer ones unreachable.
+    if (pos == 1u << HUFFMAN_MAX_CODE_BITS) return;
+
+    // Otherwise the code is complete: every prefix left over leads to a
+    // subtable that its codes fill exactly.
+    uint32_t prefix = size;  // none yet
+    uint32_t sub = size;     // first entry of the current subtable
+    uint32_t next_sub = size;
+    for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++) {
+        const uint32_t span = 1u << (HUFFMAN_MAX_CODE_BITS - len);
+        for (; k < next[len]; k++) {
+            if ((pos >> sub_bits) != prefix) {
+                prefix = pos >> sub_bits;
+                sub = next_sub;
+                next_sub += 1u << sub_bits;
+                table[prefix] = HUFFMAN_FAST_SUBTABLE | sub << 8;
+            }
+            std::fill_n(table + sub + (pos & ((1u << sub_bits) - 1)), span, entry_of(sorted[k], len));
+            pos += span;
+        }
+    }
+}
+
 int32_t decode_symbol(lzx_decoder* d, const huffman_tree* tree, uint32_t* symbol) {
     int32_t rc = need_bits(d, 16);
     if (rc != LZX_OK) return rc;

@@ -21,5 +21,31 @@ struct huffman_tree {
 [[nodiscard]] int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits,
                                           const uint8_t* lengths, uint16_t* table);
 
+// Fast decode tables, for the decoder's fast loop (lzx_fast_table_entries
+// gives their size). One 32-bit entry per
+// index of table_bits stream bits, then subtables of 2^(16 - table_bits)
+// entries for the codes longer than table_bits. An entry is
+//  - a code: its symbol's payload (payloads[symbol], or symbol << 16 when
+//    payloads is null) with the code's length in the low five bits, which
+//    are the bits to consume;
+//  - a subtable reference: HUFFMAN_FAST_SUBTABLE, the subtable's first entry
+//    shifted left by 8, length 0; the subtable is indexed by the next
+//    16 - table_bits bits, and its entries are codes with their whole length;
+//  - HUFFMAN_FAST_FAIL (with HUFFMAN_FAST_SUBTABLE) for every index of an
+//    empty tree, where every lookup fails.
+// Payloads must keep bits 0 to 5 and 29 to 30 clear (bits 0 to 5 are what a
+// 64-bit shift by the whole entry uses).
+constexpr uint32_t HUFFMAN_FAST_LENGTH_MASK = 0x1F;
+constexpr uint32_t HUFFMAN_FAST_SUBTABLE = 1u << 30;
+constexpr uint32_t HUFFMAN_FAST_FAIL = 1u << 29;
+constexpr uint32_t HUFFMAN_FAST_EXCEPTIONAL = HUFFMAN_FAST_SUBTABLE | HUFFMAN_FAST_FAIL;
+
+// Builds the fast table of lengths that huffman_build_table accepted (and
+// only then: it relies on the code being complete, or empty, or filling its
+// direct part with short codes). It decodes exactly what the node table
+// decodes: the same symbol and length for every 16 bits, or failure.
+void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths,
+                              const uint32_t* payloads, uint32_t* table);
+
 // Reads one symbol with a tree's table, consuming exactly its code length.
 [[nodiscard]] int32_t decode_symbol(lzx_decoder* d, const huffman_tree* tree, uint32_t* symbol);
