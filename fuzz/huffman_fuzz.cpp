@@ -1,11 +1,14 @@
 // Fuzz target "huffman": bytes become code lengths for one of the decoder's
 // four trees, huffman_build_table builds the table, and decode_symbol reads
-// it back.
+// it back; for the three trees that the fast loop reads (main, length,
+// aligned), huffman_build_fast_table then builds the fast table of accepted
+// lengths, with the index size the decoder gives it, and it must decode
+// what the node table decodes.
 //
 //   byte 0  bits 0-1: the tree (SHAPES below); bits 2-4: how the remaining
 //           bytes become lengths (see lengths_from); bits 5-7 and byte 1:
-//           the value the table is filled with before the build, so that
-//           no build can lean on what the table held
+//           the value the tables are filled with before the builds, so
+//           that no build can lean on what a table held
 //   rest    one length per symbol, or (index, length) pairs; missing ones are 0
 //
 // What must hold:
@@ -19,9 +22,17 @@
 //    owns all of its direct entries;
 //  - in an empty table every lookup fails with LZX_ERR_DECODE, stored, and
 //    consumes nothing;
-//  - nothing is read or written outside the lengths and the table: canaries
-//    sit on both sides of it (poisoned under AddressSanitizer, so that reads
-//    are caught too), and the lengths are an allocation of their exact size.
+//  - the fast table gives for every 16-bit window (checked through every
+//    direct index, see check_fast_table) the node table's symbol, as its
+//    payload (a distinctive one per symbol for the main tree, symbol << 16
+//    otherwise), and the node table's length, read through the direct entry
+//    or the subtable it names, which lies inside the room the decoder gives
+//    the table; where the node table fails, the direct entry is
+//    HUFFMAN_FAST_FAIL with HUFFMAN_FAST_SUBTABLE;
+//  - nothing is read or written outside the lengths and the tables: canaries
+//    sit on both sides of each table (poisoned under AddressSanitizer, so
+//    that reads are caught too), and the lengths are an allocation of their
+//    exact size.
 #include <cstring>
 #include <vector>
 
@@ -34,17 +45,42 @@ namespace {
 struct shape {
     uint32_t symbols;
     uint32_t table_bits;
-    uint32_t max_length;  // what the stream format can send for this tree
+    uint32_t max_length;    // what the stream format can send for this tree
+    uint32_t fast_bits;     // index bits of the decoder's fast table; 0: it has none
+    uint32_t fast_entries;  // the room the decoder gives that table
+    bool payloads;          // the decoder passes a payload array (main tree) or null
 };
+// A fast table may index fewer bits than its node table, so lengths whose
+// short codes fill the node table's direct part can still put codes in the
+// fast table's subtables. The aligned tree's codes fit its direct part, so
+// the decoder gives it no subtable room.
 constexpr shape SHAPES[4] = {
-    {LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, 15},
-    {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, 16},
-    {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, 16},
-    {LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, 7},
+    {LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, 15, 0, 0, false},
+    {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, 16, LZX_MAIN_FAST_BITS,
+     lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS), true},
+    {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, 16, LZX_LENGTH_FAST_BITS,
+     lzx_fast_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS), false},
+    {LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, 7, LZX_ALIGNED_TABLE_BITS, 1u << LZX_ALIGNED_TABLE_BITS, false},
 };
 
 constexpr size_t CANARY_ENTRIES = 64;
 constexpr uint16_t CANARY = 0xC3A5;
+constexpr uint32_t FAST_CANARY = 0xC3A5C3A5;
+// More than a subtable, so that a table that runs over its room by a whole
+// subtable still lands in the canaries.
+constexpr size_t FAST_CANARY_ENTRIES = 1024;
+
+// Main tree payloads unlike symbol << 16: a distinct value per symbol in bits
+// 16 to 28, and patterns in bits 6 to 15 and 31, which payloads may use too.
+const uint32_t* fast_payloads() {
+    static const auto* payloads = [] {
+        auto* p = new uint32_t[LZX_MAIN_SYMBOLS];
+        for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++)
+            p[s] = ((s * 2731 + 1234) & 0x1FFF) << 16 | ((s * 37) & 0x3FF) << 6 | (s & 1) << 31;
+        return p;
+    }();
+    return payloads;
+}
 
 // Gives unused symbols the lengths that the code space still lacks, largest
 // share first, so that many inputs become complete codes. An over-full set,
@@ -160,6 +196,73 @@ void check_code(const huffman_tree& tree, uint32_t symbol, uint32_t code, uint32
     }
 }
 
+// What the fast table makes of 16 stream bits: the code entry (never 0, as
+// its length is not), or 0 where the table says the tree is empty.
+uint32_t fast_decode(const shape& s, const uint32_t* fast, uint32_t window) {
+    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - s.fast_bits;
+    const uint32_t entry = fast[window >> sub_bits];
+    if (!(entry & HUFFMAN_FAST_SUBTABLE)) return entry;
+    if (entry & HUFFMAN_FAST_FAIL) return 0;
+    const uint32_t sub = entry >> 8 & 0x3FFFFF;
+    FUZZ_CHECK(sub >= (1u << s.fast_bits) && sub + (1u << sub_bits) <= s.fast_entries,
+               "a subtable lies in the room behind the direct part");
+    const uint32_t code = fast[sub + (window & ((1u << sub_bits) - 1))];
+    FUZZ_CHECK(!(code & HUFFMAN_FAST_EXCEPTIONAL), "a subtable entry is a code");
+    return code;
+}
+
+// Builds the fast table of accepted lengths and compares it with the node
+// table. A lookup for each of the 65536 windows would slow every run by a
+// factor of ten; this visits fewer and still misses no difference. Under a
+// direct index that holds a code, the fast table gives one answer for all
+// its windows. Where the node table gives that answer for the first and the
+// last of them, it gives it for all: a code no longer than the fast index
+// owns all of its node table direct entries (checked above), which span
+// those windows, so no other code fits in between. So those two windows are compared; under a
+// subtable reference, every window is.
+void check_fast_table(const shape& s, const huffman_tree& tree, uint16_t fill) {
+    std::vector<uint32_t> buffer(FAST_CANARY_ENTRIES + s.fast_entries + FAST_CANARY_ENTRIES, FAST_CANARY);
+    uint32_t* fast = buffer.data() + FAST_CANARY_ENTRIES;
+    for (size_t i = 0; i < s.fast_entries; i++) fast[i] = uint32_t{fill} * 0x10001u;
+    fuzz_poison(buffer.data(), FAST_CANARY_ENTRIES * sizeof(uint32_t));
+    fuzz_poison(fast + s.fast_entries, FAST_CANARY_ENTRIES * sizeof(uint32_t));
+
+    const uint32_t* payloads = s.payloads ? fast_payloads() : nullptr;
+    huffman_build_fast_table(s.symbols, s.fast_bits, tree.lengths, payloads, fast);
+
+    lzx_decoder* d = lookup_decoder();
+    auto compare = [&](uint32_t window) {
+        uint32_t symbol = 0;
+        const int32_t rc = lookup(tree, window << 16, 16, &symbol);
+        const uint32_t got = fast_decode(s, fast, window);
+        if (rc != LZX_OK) {
+            FUZZ_CHECK(rc == LZX_ERR_DECODE && got == 0, "the fast table fails where the node table fails");
+            return;
+        }
+        const uint32_t consumed = static_cast<uint32_t>(16 - d->bits_left);
+        const uint32_t payload = payloads ? payloads[symbol] : symbol << 16;
+        FUZZ_CHECK(got == (payload | consumed), "the fast table gives the node table's symbol and length");
+    };
+    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - s.fast_bits;
+    const uint32_t last = (1u << sub_bits) - 1;
+    for (uint32_t i = 0; i < 1u << s.fast_bits; i++) {
+        const uint32_t first = i << sub_bits;
+        if ((fast[i] & HUFFMAN_FAST_EXCEPTIONAL) == HUFFMAN_FAST_SUBTABLE) {
+            for (uint32_t w = 0; w <= last; w++) compare(first + w);
+        } else {
+            compare(first);
+            compare(first + last);
+        }
+    }
+
+    fuzz_unpoison(buffer.data(), FAST_CANARY_ENTRIES * sizeof(uint32_t));
+    fuzz_unpoison(fast + s.fast_entries, FAST_CANARY_ENTRIES * sizeof(uint32_t));
+    for (size_t i = 0; i < FAST_CANARY_ENTRIES; i++) {
+        FUZZ_CHECK(buffer[i] == FAST_CANARY, "nothing is written before the fast table");
+        FUZZ_CHECK(fast[s.fast_entries + i] == FAST_CANARY, "nothing is written after the fast table's room");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -221,6 +324,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             code <<= 1;
         }
+    }
+
+    if (kind != REFUSED && s.fast_bits != 0) {
+        check_fast_table(s, tree, fill);
+        FUZZ_CHECK(std::memcmp(lengths, chosen.data(), s.symbols) == 0, "the fast build only reads the lengths");
     }
 
     fuzz_unpoison(buffer.data(), CANARY_ENTRIES * sizeof(uint16_t));

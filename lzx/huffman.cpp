@@ -141,6 +141,9 @@ void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const 
     for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++) {
         const uint32_t span = 1u << (HUFFMAN_MAX_CODE_BITS - len);
         for (; k < next[len]; k++) {
+            // The code space is full: the node table ignores the codes left,
+            // whose direct part its own short codes filled.
+            if (pos >= 1u << HUFFMAN_MAX_CODE_BITS) return;
             if ((pos >> sub_bits) != prefix) {
                 prefix = pos >> sub_bits;
                 sub = next_sub;

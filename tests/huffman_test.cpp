@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -53,6 +56,13 @@ struct bit_source {
         d->bits_left = 0;
         d->input_end = 0;
         d->error = LZX_OK;
+    }
+    // Holds exactly these 16 bits, as a decoder does after a request for 16
+    // with no more input behind them.
+    void hold16(uint32_t bits) {
+        load({});
+        d->bit_buffer = bits << 16;
+        d->bits_left = 16;
     }
     // Bits consumed since load, while the input has not run out.
     int32_t consumed() const { return static_cast<int32_t>((d->in_ptr - d->in_buf) * 8) - d->bits_left; }
@@ -284,6 +294,28 @@ TEST(HuffmanLookup, EmptyTableFailsWithoutConsuming) {
     }
 }
 
+// A random complete code over n_symbols (Kraft sum exactly 1, lengths up to
+// max_bits), grown by splitting random leaves of a two-leaf tree and dealt
+// to symbols in a random order, which *order receives: its first entries are
+// the symbols that have codes.
+std::vector<uint8_t> random_complete_lengths(std::mt19937& rng, uint32_t n_symbols, uint32_t max_bits,
+                                             std::vector<uint32_t>* order) {
+    const uint32_t target = 2 + static_cast<uint32_t>(rng() % (n_symbols - 1));
+    std::vector<uint32_t> depths = {1, 1};
+    while (depths.size() < target) {
+        size_t i = rng() % depths.size();
+        if (depths[i] >= max_bits) continue;
+        depths[i]++;
+        depths.push_back(depths[i]);
+    }
+    order->resize(n_symbols);
+    for (uint32_t s = 0; s < n_symbols; s++) (*order)[s] = s;
+    std::shuffle(order->begin(), order->end(), rng);
+    std::vector<uint8_t> lengths(n_symbols, 0);
+    for (size_t k = 0; k < depths.size(); k++) lengths[(*order)[k]] = static_cast<uint8_t>(depths[k]);
+    return lengths;
+}
+
 // Random complete codes (Kraft sum exactly 1, lengths up to 16, up to 7 for
 // the aligned tree): the build accepts them, and every symbol's canonical
 // code, followed by the codes of other symbols, decodes to that symbol and
@@ -302,27 +334,17 @@ TEST(HuffmanProperty, CanonicalCodesOfCompleteSetsDecode) {
         const uint32_t n_symbols = c.shape.symbols;
         for (int32_t trial = 0; trial < c.trials; trial++) {
             SCOPED_TRACE(::testing::Message() << "symbols " << n_symbols << " trial " << trial);
-            // Grow a complete code by splitting random leaves.
-            const uint32_t target = 2 + static_cast<uint32_t>(rng() % (n_symbols - 1));
-            std::vector<uint32_t> depths = {1, 1};
-            while (depths.size() < target) {
-                size_t i = rng() % depths.size();
-                if (depths[i] >= c.max_bits) continue;
-                depths[i]++;
-                depths.push_back(depths[i]);
-            }
-            std::vector<uint32_t> order(n_symbols);
-            for (uint32_t s = 0; s < n_symbols; s++) order[s] = s;
-            std::shuffle(order.begin(), order.end(), rng);
-            std::vector<uint8_t> lengths(n_symbols, 0);
-            for (size_t k = 0; k < depths.size(); k++) lengths[order[k]] = static_cast<uint8_t>(depths[k]);
+            std::vector<uint32_t> order;
+            const std::vector<uint8_t> lengths = random_complete_lengths(rng, n_symbols, c.max_bits, &order);
+            const size_t coded_count = static_cast<size_t>(std::count_if(lengths.begin(), lengths.end(),
+                                                                         [](uint8_t len) { return len != 0; }));
 
             std::vector<uint16_t> table(lzx_table_entries(n_symbols, c.shape.bits));
             ASSERT_EQ(huffman_build_table(n_symbols, c.shape.bits, lengths.data(), table.data()), 0);
             const huffman_tree tree = {table.data(), lengths.data(), n_symbols, c.shape.bits};
 
             const canonical_code code = canonical_from_lengths(lengths);
-            std::vector<uint32_t> coded(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(depths.size()));
+            std::vector<uint32_t> coded(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(coded_count));
             std::shuffle(coded.begin(), coded.end(), rng);
             bit_writer w;
             for (uint32_t s : coded) canonical_put(&w, code, s);
@@ -337,6 +359,227 @@ TEST(HuffmanProperty, CanonicalCodesOfCompleteSetsDecode) {
                 expected_consumed += lengths[s];
                 ASSERT_EQ(src.consumed(), expected_consumed);
             }
+        }
+    }
+}
+
+// Fast tables against the node tables they are built beside: for every 16
+// bits that can follow, the fast table must give the symbol and the length
+// that decode_symbol gives (or fail where it fails), with the decoder's pair
+// of index sizes for each tree. A fast table may index fewer bits than its
+// node table, so lengths that fill the node table's direct part can still
+// put codes in the fast table's subtables.
+struct fast_spec {
+    const char* name;
+    tree_shape node;
+    uint32_t bits;     // the fast table's direct index bits
+    uint32_t entries;  // the room the decoder gives the fast table
+    bool payloads;     // the decoder passes a payload array (main tree) or null
+};
+constexpr fast_spec MAIN_FAST{"main", {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS}, LZX_MAIN_FAST_BITS,
+                              lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS), true};
+constexpr fast_spec LENGTH_FAST{"length", {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS}, LZX_LENGTH_FAST_BITS,
+                                lzx_fast_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS), false};
+constexpr fast_spec ALIGNED_FAST{"aligned", {LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS}, LZX_ALIGNED_TABLE_BITS,
+                                 1u << LZX_ALIGNED_TABLE_BITS, false};
+
+// Payloads that symbol << 16 would not give: a distinct value in bits 16 to
+// 28 for every symbol, and patterns in bits 6 to 15 and 31, which payloads
+// may use too.
+const uint32_t* distinctive_payloads() {
+    static const std::vector<uint32_t> payloads = [] {
+        std::vector<uint32_t> p(LZX_MAIN_SYMBOLS);
+        for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++)
+            p[s] = ((s * 2731 + 1234) & 0x1FFF) << 16 | ((s * 37) & 0x3FF) << 6 | (s & 1) << 31;
+        return p;
+    }();
+    return payloads.data();
+}
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// Builds both tables of lengths (which the node builder must accept) and
+// compares their decodes of every 16-bit window. The fast table starts out
+// full of a plausible but wrong code, as a previous block would leave it, and
+// has canaries behind the room the decoder gives it.
+::testing::AssertionResult fast_table_matches_nodes(bit_source& src, const fast_spec& spec,
+                                                    const std::vector<uint8_t>& lengths) {
+    constexpr uint32_t STALE = 5u << 16 | 3;
+    constexpr uint32_t FAST_CANARY = 0xBEEFBEEF;
+    const uint32_t n = spec.node.symbols;
+    std::vector<uint16_t> nodes(lzx_table_entries(n, spec.node.bits));
+    if (huffman_build_table(n, spec.node.bits, lengths.data(), nodes.data()) != 0)
+        return ::testing::AssertionFailure() << "the node builder refuses these lengths";
+    const uint32_t* payloads = spec.payloads ? distinctive_payloads() : nullptr;
+    std::vector<uint32_t> fast(spec.entries + 1024, FAST_CANARY);
+    std::fill_n(fast.begin(), spec.entries, STALE);
+    huffman_build_fast_table(n, spec.bits, lengths.data(), payloads, fast.data());
+    for (size_t i = spec.entries; i < fast.size(); i++)
+        if (fast[i] != FAST_CANARY)
+            return ::testing::AssertionFailure() << "entry " << i << ", past the table's room, was written";
+
+    const huffman_tree tree = {nodes.data(), lengths.data(), n, spec.node.bits};
+    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - spec.bits;
+    for (uint32_t w = 0; w < 1u << 16; w++) {
+        src.hold16(w);
+        uint32_t symbol = 0;
+        const int32_t rc = decode_symbol(src.d, &tree, &symbol);
+        const uint32_t consumed = static_cast<uint32_t>(16 - src.d->bits_left);
+
+        const uint32_t direct = fast[w >> sub_bits];
+        uint32_t entry = direct;
+        const bool fails = (entry & HUFFMAN_FAST_EXCEPTIONAL) == HUFFMAN_FAST_EXCEPTIONAL;
+        if ((entry & HUFFMAN_FAST_SUBTABLE) && !fails) {
+            const uint32_t sub = entry >> 8 & 0x3FFFFF;
+            if (sub < (1u << spec.bits) || sub + (1u << sub_bits) > spec.entries)
+                return ::testing::AssertionFailure() << "window " << hex(w) << ": direct entry " << hex(direct)
+                                                     << " names a subtable outside the subtable room";
+            entry = fast[sub + (w & ((1u << sub_bits) - 1))];
+            if (entry & HUFFMAN_FAST_EXCEPTIONAL)
+                return ::testing::AssertionFailure() << "window " << hex(w) << ": subtable entry " << hex(entry)
+                                                     << " is not a code";
+        }
+
+        if (rc != LZX_OK) {
+            if (rc == LZX_ERR_DECODE && fails) continue;
+            return ::testing::AssertionFailure() << "window " << hex(w) << ": the node table gives result " << rc
+                                                 << ", the fast table entry " << hex(entry);
+        }
+        const uint32_t want = (payloads ? payloads[symbol] : symbol << 16) | consumed;
+        if (fails || entry != want)
+            return ::testing::AssertionFailure() << "window " << hex(w) << ": the node table decodes symbol " << symbol
+                                                 << " of " << consumed << " bits (entry " << hex(want)
+                                                 << "), the fast table " << hex(entry) << " (direct entry "
+                                                 << hex(direct) << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct length_run {
+    uint32_t count;
+    uint8_t length;
+};
+// The runs' lengths dealt to symbols in a scattered order (k * stride mod the
+// symbol count), so that canonical order differs from symbol order. The
+// spare lengths behind the symbols are 1, which would wreck any table that
+// read them.
+std::vector<uint8_t> lengths_of_runs(uint32_t symbols, const std::vector<length_run>& runs) {
+    uint32_t stride = symbols / 3 + 1;
+    while (std::gcd(stride, symbols) != 1) stride++;
+    std::vector<uint8_t> lengths(symbols + LZX_LENGTHS_SPARE, 1);
+    std::fill_n(lengths.begin(), symbols, 0);
+    uint32_t k = 0;
+    for (const length_run& r : runs)
+        for (uint32_t i = 0; i < r.count; i++, k++) lengths[(k * stride) % symbols] = r.length;
+    EXPECT_LE(k, symbols) << "more lengths than symbols";
+    return lengths;
+}
+// One code of each length from 1 to longest - 1 and two of longest: complete.
+std::vector<length_run> ladder(uint8_t longest) {
+    std::vector<length_run> runs;
+    for (uint8_t len = 1; len < longest; len++) runs.push_back({1, len});
+    runs.push_back({2, longest});
+    return runs;
+}
+std::vector<length_run> operator+(std::vector<length_run> a, const std::vector<length_run>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Codes of up to `bits` bits covering `units` of the 2^bits direct entries,
+// as few as can: one per set bit of units.
+std::vector<length_run> direct_fill(uint32_t units, uint32_t bits) {
+    std::vector<length_run> runs;
+    for (uint32_t j = bits; j-- > 0;)
+        if (units & (1u << j)) runs.push_back({1, static_cast<uint8_t>(bits - j)});
+    return runs;
+}
+
+// The cases are stated in terms of the decoder's index sizes, so that they
+// keep their point when those change: subtables with codes of table_bits + 1
+// and 16 bits, the most subtables a tree's symbols can make, and short codes
+// that fill a direct part while longer ones are present.
+struct fast_case {
+    std::string name;
+    const fast_spec* spec;
+    std::vector<length_run> runs;
+};
+std::vector<fast_case> fast_cases() {
+    std::vector<fast_case> cases;
+    for (const fast_spec* spec : {&MAIN_FAST, &LENGTH_FAST}) {
+        const uint32_t b = spec->bits, nb = spec->node.bits, n = spec->node.symbols;
+        const auto longer = [](uint32_t bits) { return static_cast<uint8_t>(bits + 1); };
+        cases.push_back({"ladder to 16 bits: one subtable holds every code longer than the direct part", spec,
+                         ladder(16)});
+
+        const uint32_t sixteens = 1u << (16 - b);
+        const uint32_t pairs = (n - sixteens - 16) / 4;
+        cases.push_back({"many subtables of two codes of table_bits + 1 bits, and one of 16-bit codes only", spec,
+                         direct_fill((1u << b) - pairs - 1, b) + std::vector<length_run>{{2 * pairs, longer(b)},
+                                                                                        {sixteens, 16}}});
+
+        // Each subtable takes two symbols, and the direct codes around them
+        // one per set bit of what is left of the direct part.
+        uint32_t most = n / 2;
+        while (2 * most + static_cast<uint32_t>(std::popcount((1u << b) - most)) > n) most--;
+        cases.push_back({"as many subtables as the symbols can make: " + std::to_string(most), spec,
+                         direct_fill((1u << b) - most, b) + std::vector<length_run>{{2 * most, longer(b)}}});
+
+        cases.push_back({"node table's direct part full; codes longer than it present and ignored", spec,
+                         ladder(static_cast<uint8_t>(nb)) +
+                             std::vector<length_run>{{3, longer(nb)}, {1, longer(nb + 1)}, {2, 16}}});
+        cases.push_back({"four direct indices full of codes as long as the node table's index, then ignored codes",
+                         spec,
+                         direct_fill((1u << b) - 4, b) +
+                             std::vector<length_run>{{4u << (nb - b), static_cast<uint8_t>(nb)}, {8, longer(nb)}}});
+        cases.push_back({"fast table's direct part full; codes longer than the node table's index ignored", spec,
+                         ladder(static_cast<uint8_t>(b)) +
+                             std::vector<length_run>{{2, longer(nb)}, {1, longer(nb + 2)}}});
+        cases.push_back({"complete code and lengths of 17 and 200, which get no code", spec,
+                         ladder(16) + std::vector<length_run>{{1, 17}, {1, 200}}});
+    }
+    for (const fast_spec* spec : {&MAIN_FAST, &LENGTH_FAST, &ALIGNED_FAST}) {
+        // Every symbol coded: 2^L - n codes of L - 1 bits and the rest of L.
+        const uint32_t n = spec->node.symbols;
+        const uint32_t l = static_cast<uint32_t>(std::bit_width(n - 1));
+        cases.push_back({"every symbol coded", spec,
+                         {{(1u << l) - n, static_cast<uint8_t>(l - 1)}, {2 * n - (1u << l), static_cast<uint8_t>(l)}}});
+        cases.push_back({"all zero", spec, {}});
+    }
+    cases.push_back({"aligned ladder to 7 bits", &ALIGNED_FAST, ladder(7)});
+    cases.push_back({"two aligned codes of 1 bit, six symbols unused", &ALIGNED_FAST, {{2, 1}}});
+    return cases;
+}
+
+TEST(HuffmanFastTable, DecodesLikeTheNodeTable) {
+    bit_source src;
+    ASSERT_NE(src.d, nullptr);
+    for (const fast_case& c : fast_cases()) {
+        SCOPED_TRACE(::testing::Message() << c.spec->name << " (" << c.spec->bits << " index bits): " << c.name);
+        EXPECT_TRUE(fast_table_matches_nodes(src, *c.spec, lengths_of_runs(c.spec->node.symbols, c.runs)));
+    }
+}
+
+TEST(HuffmanFastTable, RandomCompleteCodesDecodeLikeTheNodeTable) {
+    struct shape_case {
+        const fast_spec& spec;
+        uint32_t max_bits;
+        int32_t trials;
+    };
+    std::mt19937 rng(20250107);
+    bit_source src;
+    ASSERT_NE(src.d, nullptr);
+    for (const shape_case& c : {shape_case{MAIN_FAST, 16, 120}, shape_case{LENGTH_FAST, 16, 120},
+                                shape_case{ALIGNED_FAST, 7, 60}}) {
+        for (int32_t trial = 0; trial < c.trials; trial++) {
+            SCOPED_TRACE(::testing::Message() << c.spec.name << " trial " << trial);
+            std::vector<uint32_t> order;
+            const std::vector<uint8_t> lengths = random_complete_lengths(rng, c.spec.node.symbols, c.max_bits, &order);
+            ASSERT_TRUE(fast_table_matches_nodes(src, c.spec, lengths));
         }
     }
 }
