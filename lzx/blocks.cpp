@@ -116,8 +116,8 @@ static_assert(std::endian::native == std::endian::little, "the fast loop loads i
 // three top-ups of at most 8 bytes each, each loading 8 bytes.
 constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
 // Output of one iteration: up to three literals, or two and a match. A match
-// of up to 16 bytes writes (and puts back) 16 bytes behind its end, so it
-// needs 32 bytes of room, which the longest match's 258 covers.
+// of up to 32 bytes writes (and puts back) 32 bytes behind its end, so it
+// needs 64 bytes of room, which the longest match's 258 covers.
 constexpr int32_t LZX_FAST_OUT_MARGIN = 2 + static_cast<int32_t>(LZX_MAX_MATCH);
 
 // Four input words in stream order: the first word's top bit at bit 63.
@@ -191,12 +191,12 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
 
 // The fast loop's match copies, with exactly the bytes of lzx_copy_match: an
 // ascending one-byte-at-a-time copy from (pos - offset) modulo the window
-// size. The guards leave room for 32 bytes from dest + length inside the
-// window.
+// size. The guards leave room for 32 bytes from dest + 32 inside the window.
 //
-// A match of up to 16 bytes moves as whole chunks, however short it is: the
-// 16 bytes behind it are saved first and put back afterwards, so the window
-// keeps them (a later match into the previous frame may still read them).
+// A short match moves as whole chunks, however short it is: the bytes behind
+// it that the chunks cover are saved first and put back afterwards, so the
+// window keeps them (a later match into the previous frame may still read
+// them).
 // Longer ones move in chunks with the last one laid over the end of the match
 // rather than past it. Chunks are safe where source and destination are at
 // least a chunk apart: a source behind the destination then only gives bytes
@@ -209,6 +209,19 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
     uint8_t* dest = window + pos;
     if (offset <= pos) {
         const uint8_t* src = dest - offset;
+        if (offset >= 16) {
+            if (length <= 16) {
+                uint8_t keep[16];
+                std::memcpy(keep, dest + length, 16);
+                store16(dest, src);
+                std::memcpy(dest + length, keep, 16);
+            } else {
+                uint32_t i = 0;
+                for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
+                if (i < length) store16(dest + length - 16, src + length - 16);
+            }
+            return true;
+        }
         if (length <= 16) {
             uint8_t keep[16];
             std::memcpy(keep, dest + length, 16);
@@ -241,19 +254,24 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
 }
 
 static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uint32_t length) {
-    // Offsets of 16 to 32752 put the source 16 or more bytes behind the
-    // destination, or (into the previous frame) 16 or more ahead of it; the
-    // source then has to end 16 bytes before the window's end to be read in
+    // Offsets of 32 to 32736 put the source 32 or more bytes behind the
+    // destination, or (into the previous frame) 32 or more ahead of it; the
+    // source then has to end 32 bytes before the window's end to be read in
     // whole chunks without wrapping. Behind the destination it always does.
+    // Matches of up to 32 bytes then take two chunks, both loaded before
+    // either is stored, with the 32 bytes behind the match kept.
     const uint32_t from = (pos - offset) & (LZX_WINDOW_SIZE - 1);
-    if (offset - 16 <= LZX_WINDOW_SIZE - 32 && from + length <= LZX_WINDOW_SIZE - 16) [[likely]] {
+    if (offset - 32 <= LZX_WINDOW_SIZE - 64 && from + length <= LZX_WINDOW_SIZE - 32) [[likely]] {
         uint8_t* dest = window + pos;
         const uint8_t* src = window + from;
-        if (length <= 16) {
-            uint8_t keep[16];
-            std::memcpy(keep, dest + length, 16);
-            store16(dest, src);
-            std::memcpy(dest + length, keep, 16);
+        if (length <= 32) [[likely]] {
+            uint8_t keep[32], a[16], b[16];
+            std::memcpy(keep, dest + length, 32);
+            std::memcpy(a, src, 16);
+            std::memcpy(b, src + 16, 16);
+            std::memcpy(dest, a, 16);
+            std::memcpy(dest + 16, b, 16);
+            std::memcpy(dest + length, keep, 32);
         } else {
             uint32_t i = 0;
             for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
@@ -275,7 +293,7 @@ static inline uint64_t wide_mask(uint32_t mask) {
 // failure, stored in error. The caller made sure that the input buffer holds
 // LZX_FAST_IN_MARGIN bytes from in_ptr.
 template <bool ALIGNED>
-[[gnu::noinline]] static int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
+[[gnu::always_inline]] static inline int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
     uint64_t buf = static_cast<uint64_t>(d->bit_buffer) << 32;
     uint64_t cnt = static_cast<uint32_t>(d->bits_left);
     const uint8_t* ptr = d->in_ptr;
@@ -284,27 +302,32 @@ template <bool ALIGNED>
     uint64_t cnt16 = 16;
     const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
     uint8_t* const window = d->window;
-    uint32_t pos = d->window_pos;
-    uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
-    // An iteration fits the run (and so the window) while pos <= pos_guard.
-    const uint32_t pos_guard = pos + static_cast<uint32_t>(*run - LZX_FAST_OUT_MARGIN);
+    uint8_t* out = window + d->window_pos;
+    uint8_t* const run_end = out + *run;
+    // An iteration fits the run (and so the window) while out <= out_guard.
+    uint8_t* const out_guard = run_end - LZX_FAST_OUT_MARGIN;
+    // The repeated offsets, where matches (not literals) can reach them.
+    uint32_t rep[3] = {d->r0, d->r1, d->r2};
     int32_t rc = LZX_OK;
+
+    // Only the low 8 bits of cnt and cnt16 count: codes are consumed by
+    // subtracting their whole entries, whose bits 5 to 7 are clear.
 
     // Tops the buffer up to 48 .. 63 counted bits with whole words, and
     // returns how many it added. cnt < 64 here: every symbol consumes a bit.
     // All 64 bits of the buffer are input afterwards, so that a request just
     // past the counted ones still reads the stream's bits.
     auto refill = [&]() {
-        buf |= load_words(ptr) >> cnt;
-        ptr += (cnt ^ 63) >> 3 & ~uint64_t{1};
-        const uint64_t added = (cnt | 48) - cnt;
+        buf |= load_words(ptr) >> (cnt & 63);
+        ptr += (cnt ^ 63) >> 3 & 6;
+        const uint64_t added = 48 & ~cnt;
         cnt |= 48;
         return added;
     };
     // Consumes a code: the entry's low six bits are its length.
     auto consume = [&](uint32_t entry) {
         buf <<= entry & 63;
-        cnt -= entry & HUFFMAN_FAST_LENGTH_MASK;
+        cnt -= entry;
     };
     auto main_entry = [&]() {
         cnt16 = cnt;
@@ -318,7 +341,7 @@ template <bool ALIGNED>
         return v;
     };
 
-    while (pos <= pos_guard && ptr <= in_guard) {
+    while (out <= out_guard && ptr <= in_guard) {
         // 48 bits or more: three symbols can be looked at (16 bits each, at
         // most 16 consumed by each), or a whole verbatim element decoded (16
         // bits looked at for the main symbol, 16 for a length, then up to 16
@@ -328,21 +351,21 @@ template <bool ALIGNED>
         uint32_t entry = main_entry();
         if (entry & LZX_FAST_LITERAL) {
             consume(entry);
-            window[pos] = static_cast<uint8_t>(entry >> 16);
+            out[0] = static_cast<uint8_t>(entry >> 8);
             entry = main_entry();
             if (entry & LZX_FAST_LITERAL) {
                 consume(entry);
-                window[pos + 1] = static_cast<uint8_t>(entry >> 16);
+                out[1] = static_cast<uint8_t>(entry >> 8);
                 entry = main_entry();
                 if (entry & LZX_FAST_LITERAL) {
                     consume(entry);
-                    window[pos + 2] = static_cast<uint8_t>(entry >> 16);
-                    pos += 3;
+                    out[2] = static_cast<uint8_t>(entry >> 8);
+                    out += 3;
                     continue;
                 }
-                pos += 1;
+                out += 1;
             }
-            pos += 1;
+            out += 1;
             cnt16 += refill();  // a match follows: back to 48 bits or more
         }
         if (entry & HUFFMAN_FAST_EXCEPTIONAL) [[unlikely]] {
@@ -353,7 +376,7 @@ template <bool ALIGNED>
             entry = fast_subentry(d->main_fast, entry, buf, LZX_MAIN_FAST_BITS);
             if (entry & LZX_FAST_LITERAL) {
                 consume(entry);
-                window[pos++] = static_cast<uint8_t>(entry >> 16);
+                *out++ = static_cast<uint8_t>(entry >> 8);
                 continue;
             }
         }
@@ -363,7 +386,7 @@ template <bool ALIGNED>
         // by a mask rather than a branch, which no predictor would get right.
         uint32_t match_length = entry >> 13 & 15;
         {
-            const uint32_t follows = static_cast<uint32_t>(static_cast<int32_t>(entry << 24) >> 31);
+            const uint32_t follows = static_cast<uint32_t>(static_cast<int32_t>(entry << 10) >> 31);
             uint32_t footer = d->length_fast[buf >> (64 - LZX_LENGTH_FAST_BITS)];
             if (footer & HUFFMAN_FAST_EXCEPTIONAL & follows) [[unlikely]] {
                 if (footer & HUFFMAN_FAST_FAIL) {
@@ -390,7 +413,7 @@ template <bool ALIGNED>
             // come from the aligned offset tree, after the others.
             const uint32_t by_tree = 0u - static_cast<uint32_t>(extra >= 3);
             const uint32_t high = take(extra - (3 & by_tree));
-            if (cnt < 16) [[unlikely]]
+            if ((cnt & 255) < 16) [[unlikely]]
                 cnt16 += refill();
             uint32_t low = d->aligned_fast[buf >> (64 - LZX_ALIGNED_TABLE_BITS)];
             if (low & HUFFMAN_FAST_FAIL & by_tree) [[unlikely]] {
@@ -403,39 +426,65 @@ template <bool ALIGNED>
             match_offset = slot_base[slot] - 2 + (high << (3 & by_tree)) + (low >> 16);
         }
         if (slot <= 2) {
-            // Swap the offset used to the front, branch-free.
-            uint32_t rep[3] = {r0, r1, r2};
+            // The offset used swaps places with R0.
             match_offset = rep[slot];
-            rep[slot] = r0;
-            r1 = rep[1];
-            r2 = rep[2];
+            rep[slot] = rep[0];
         } else {
-            r2 = r1;
-            r1 = r0;
+            rep[2] = rep[1];
+            rep[1] = rep[0];
         }
-        r0 = match_offset;
+        rep[0] = match_offset;
 
+        const uint32_t pos = static_cast<uint32_t>(out - window);
         if (!fast_copy(window, pos, match_offset, match_length)) [[unlikely]] {
             d->window_pos = pos;
             if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
         }
-        pos += match_length;
+        out += match_length;
     }
 
     if (rc != LZX_OK) return lzx_fail(d, rc);
     // Hand the careful reader exactly the state it would have had.
-    int32_t ahead = (static_cast<int32_t>(cnt16) & ~15) - 16;
-    if ((static_cast<int32_t>(cnt) & ~15) < ahead) ahead = static_cast<int32_t>(cnt) & ~15;
-    const int32_t bits_left = static_cast<int32_t>(cnt) - ahead;
+    const int32_t held = static_cast<int32_t>(cnt & 255);
+    int32_t ahead = (static_cast<int32_t>(cnt16 & 255) & ~15) - 16;
+    if ((held & ~15) < ahead) ahead = held & ~15;
+    const int32_t bits_left = held - ahead;
     d->in_ptr = const_cast<uint8_t*>(ptr - ahead / 8);
     d->bits_left = bits_left;
     d->bit_buffer = bits_left == 0 ? 0 : static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
-    d->window_pos = pos;
-    d->r0 = r0;
-    d->r1 = r1;
-    d->r2 = r2;
-    *run = static_cast<int32_t>(pos_guard - pos) + LZX_FAST_OUT_MARGIN;
+    d->window_pos = static_cast<uint32_t>(out - window);
+    d->r0 = rep[0];
+    d->r1 = rep[1];
+    d->r2 = rep[2];
+    *run = static_cast<int32_t>(run_end - out);
     return LZX_OK;
+}
+
+// The fast loop compiled for the baseline instruction set and, on x86-64,
+// once more with BMI2, whose shifts by a register neither need the count in
+// one particular register nor touch the flags: the loop is mostly shifts.
+[[gnu::noinline]] static int32_t decode_run_fast_verbatim(lzx_decoder* d, int32_t* run) {
+    return decode_run_fast<false>(d, run);
+}
+[[gnu::noinline]] static int32_t decode_run_fast_aligned(lzx_decoder* d, int32_t* run) {
+    return decode_run_fast<true>(d, run);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LZX_FAST_BMI2 1
+[[gnu::noinline, gnu::target("bmi,bmi2")]] static int32_t decode_run_fast_verbatim_bmi2(lzx_decoder* d, int32_t* run) {
+    return decode_run_fast<false>(d, run);
+}
+[[gnu::noinline, gnu::target("bmi,bmi2")]] static int32_t decode_run_fast_aligned_bmi2(lzx_decoder* d, int32_t* run) {
+    return decode_run_fast<true>(d, run);
+}
+#endif
+
+static int32_t decode_run_fast_any(lzx_decoder* d, int32_t* run, bool aligned) {
+#ifdef LZX_FAST_BMI2
+    if (__builtin_cpu_supports("bmi2"))
+        return aligned ? decode_run_fast_aligned_bmi2(d, run) : decode_run_fast_verbatim_bmi2(d, run);
+#endif
+    return aligned ? decode_run_fast_aligned(d, run) : decode_run_fast_verbatim(d, run);
 }
 
 // Decodes one run of a compressed block; aligned selects the offset form.
@@ -446,7 +495,7 @@ static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool a
     int32_t rc;
     while (run > 0) {
         if (!d->careful_only && run >= LZX_FAST_OUT_MARGIN && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN) {
-            rc = aligned ? decode_run_fast<true>(d, &run) : decode_run_fast<false>(d, &run);
+            rc = decode_run_fast_any(d, &run, aligned);
             if (rc != LZX_OK) return rc;
             if (run <= 0) break;
         }

@@ -67,7 +67,7 @@ lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output) {
     d->careful_only = 0;
     for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) {
         if (s < LZX_NUM_CHARS) {
-            d->main_payloads[s] = LZX_FAST_LITERAL | s << 16;
+            d->main_payloads[s] = LZX_FAST_LITERAL | s << 8;
         } else {
             const uint32_t e = s - LZX_NUM_CHARS;
             d->main_payloads[s] = (e >> 3) << 22 | ((e & 7) + LZX_MIN_MATCH) << 13 |

@@ -50,18 +50,18 @@ constexpr uint32_t lzx_table_entries(uint32_t symbols, uint32_t bits) {
 // The fast loop's own decode tables (see huffman.h): a direct part of 2^bits
 // 32-bit entries, then subtables for the longer codes, of which a complete
 // code has at most one per two of its symbols.
-constexpr uint32_t LZX_MAIN_FAST_BITS = 12;
+constexpr uint32_t LZX_MAIN_FAST_BITS = 11;
 constexpr uint32_t LZX_LENGTH_FAST_BITS = 10;
 constexpr uint32_t lzx_fast_table_entries(uint32_t symbols, uint32_t bits) {
     return (1u << bits) + (symbols / 2) * (1u << (16 - bits));
 }
 
 // Main tree payloads of fast table entries: a literal is LZX_FAST_LITERAL and
-// its byte at bit 16; a match has its position slot at bit 22, its length
+// its byte at bit 8; a match has its position slot at bit 22, its length
 // from the header alone (2 to 9) at bit 13, its slot's extra offset bits at
 // bit 8, and LZX_FAST_FOOTER where a length footer follows.
 constexpr uint32_t LZX_FAST_LITERAL = 1u << 31;
-constexpr uint32_t LZX_FAST_FOOTER = 1u << 7;
+constexpr uint32_t LZX_FAST_FOOTER = 1u << 21;
 
 // Position-slot tables of the format, shared by every decoder of the process
 // and rewritten with the same values by each lzx_create. Entry n of
