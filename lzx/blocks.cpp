@@ -207,6 +207,9 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
 // window (which it refuses). False where the careful copy must be called.
 [[gnu::noinline]] static bool fast_copy_rare(uint8_t* window, uint32_t pos, uint32_t offset, uint32_t length) {
     uint8_t* dest = window + pos;
+    // Offset 0 (which only an uncompressed block's header can set) copies
+    // every byte onto itself.
+    if (offset == 0) return true;
     if (offset <= pos) {
         const uint8_t* src = dest - offset;
         if (offset >= 16) {
