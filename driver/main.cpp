@@ -7,10 +7,21 @@
 //   3  the decoder could not be created (out of memory)
 //   4  anything else: a read or write failure, a broken stream, or the
 //      request of 104857600 output bytes met before the input ran out
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "io/io_system.h"
 #include "lzx/decoder.h"
+
+// A large input is mapped rather than copied (see stdio_system). Should
+// another process cut input.bin short meanwhile, touching the pages it lost
+// raises SIGBUS: a read failure like any other, reported by the status, with
+// every frame written so far left in place.
+[[noreturn]] static void input_lost(int) {
+    _exit(4);
+}
 
 // The files are never closed here: the end of the process closes them (and
 // every write has already been flushed and checked). Their handles are in
@@ -24,6 +35,10 @@
 }
 
 int main() {
+    struct sigaction lost = {};
+    lost.sa_handler = input_lost;
+    sigaction(SIGBUS, &lost, nullptr);
+
     io_file input = stdio_system.open(&stdio_system, "input.bin", IO_OPEN_READ);
     if (!input) return 1;
     io_file output = stdio_system.open(&stdio_system, "output.bin", IO_OPEN_WRITE);

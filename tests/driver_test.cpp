@@ -3,6 +3,9 @@
 // of 104857600 bytes, and E8 translation end to end.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +143,29 @@ TEST_F(Driver, UnreadableInputIsAFailure) {
 
 // Every frame is flushed and checked as it is written, so a full device
 // shows in the status instead of being lost at the process's end.
+// A mapped input that another process cuts short raises SIGBUS where the
+// lost pages are touched; the program reports that as a read failure. The
+// signal is sent while the program waits for its input (a FIFO) to open.
+TEST_F(Driver, LostInputPagesAreAReadFailure) {
+    ASSERT_EQ(mkfifo(file("input.bin").c_str(), 0600), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(LZXDEC_PATH, "lzxdec", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Give the program time to set itself up and block in open; a signal
+    // sent earlier would find the default action and the test would fail.
+    usleep(200000);
+    ASSERT_EQ(kill(pid, SIGBUS), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
 TEST_F(Driver, FullOutputDeviceIsAFailure) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     write_file("input.bin", blocks_stream({40000}, 11).stream);

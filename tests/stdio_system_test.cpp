@@ -219,6 +219,57 @@ TEST_F(StdioSystem, MessageLinePrefixedWithTheNameAsGiven) {
     stdio_system.close(f);
 }
 
+// Large blocks take large reads of regular files by mapping the file's whole
+// pages, the rest by copying; callers see only the bytes. Cases: sizes around
+// the page and the mapping threshold, files shorter and longer than the
+// request, a read that continues from an unaligned position, and a small
+// block that never maps.
+TEST_F(StdioSystem, LargeReadsGiveTheFileBytesWhateverTheirPath) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t mib = size_t{1} << 20;
+    struct row {
+        size_t file_size;
+        size_t first_request;  // every read asks for this many
+        size_t block_size;
+    };
+    const row rows[] = {
+        {4 * mib, 4 * mib, 4 * mib},               // exactly whole pages
+        {3 * mib + 123, 8 * mib, 8 * mib},         // a tail of less than a page
+        {6 * mib + page + 1, 2 * mib + 5, 8 * mib},  // stops mid-page, then goes on unaligned
+        {page - 1, 2 * mib, 2 * mib},              // shorter than a page
+        {2 * mib, 2 * mib, 2 * mib + 17},          // block size not whole pages
+        {300000, 200000, 200000},                  // small block: always copied
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file_size);
+        std::string contents(r.file_size, '\0');
+        for (size_t i = 0; i < contents.size(); i++) contents[i] = static_cast<char>(i * 2654435761u >> 13);
+        const std::string name = path("in.bin");
+        write_file(name, contents);
+
+        io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
+        ASSERT_NE(f, nullptr);
+        auto* block = static_cast<uint8_t*>(stdio_system.alloc(&stdio_system, static_cast<int32_t>(r.block_size)));
+        ASSERT_NE(block, nullptr);
+        // Each read takes what is left, up to the request; the last one 0.
+        std::string got;
+        for (;;) {
+            const size_t expected = std::min(r.first_request, r.file_size - got.size());
+            int32_t n = stdio_system.read(f, block, static_cast<int32_t>(r.first_request));
+            ASSERT_EQ(n, static_cast<int32_t>(expected));
+            if (n == 0) break;
+            got.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
+            // The block stays writable, and writing it leaves the file alone.
+            block[0] ^= 0xFF;
+            block[n - 1] ^= 0xFF;
+        }
+        EXPECT_EQ(got, contents);
+        stdio_system.free(block);
+        stdio_system.close(f);
+        EXPECT_EQ(read_file(name), contents);
+    }
+}
+
 TEST_F(StdioSystem, MemoryOperations) {
     auto* p = static_cast<uint8_t*>(stdio_system.alloc(&stdio_system, 64));
     ASSERT_NE(p, nullptr);
