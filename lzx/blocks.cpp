@@ -115,10 +115,10 @@ static_assert(std::endian::native == std::endian::little, "the fast loop loads i
 // Input an iteration may read past the load position at its start: up to
 // three top-ups of at most 8 bytes each, each loading 8 bytes.
 constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
-// Output of one iteration: up to three literals, or two and a match. A match
+// Output of one iteration: up to four literals, or three and a match. A match
 // of up to 32 bytes writes (and puts back) 32 bytes behind its end, so it
 // needs 64 bytes of room, which the longest match's 258 covers.
-constexpr int32_t LZX_FAST_OUT_MARGIN = 2 + static_cast<int32_t>(LZX_MAX_MATCH);
+constexpr int32_t LZX_FAST_OUT_MARGIN = 3 + static_cast<int32_t>(LZX_MAX_MATCH);
 
 // Four input words in stream order: the first word's top bit at bit 63.
 static inline uint64_t load_words(const uint8_t* p) {
@@ -363,8 +363,20 @@ template <bool ALIGNED>
                 if (entry & LZX_FAST_LITERAL) {
                     consume(entry);
                     out[2] = static_cast<uint8_t>(entry >> 8);
-                    out += 3;
-                    continue;
+                    // A fourth symbol where the bits left allow (short
+                    // literal codes: runs of literals are where they are).
+                    if ((cnt & 255) < 16) {
+                        out += 3;
+                        continue;
+                    }
+                    entry = main_entry();
+                    if (entry & LZX_FAST_LITERAL) {
+                        consume(entry);
+                        out[3] = static_cast<uint8_t>(entry >> 8);
+                        out += 4;
+                        continue;
+                    }
+                    out += 1;
                 }
                 out += 1;
             }
