@@ -140,10 +140,19 @@ static inline void store8(uint8_t* p, const uint8_t* q) {
     std::memcpy(&v, q, 8);
     std::memcpy(p, &v, 8);
 }
+// 16 bytes in one vector register, so that chunks held across other loads
+// and stores stay in registers.
+typedef uint8_t chunk16 __attribute__((vector_size(16)));
+static inline chunk16 load16(const uint8_t* p) {
+    chunk16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+static inline void put16(uint8_t* p, chunk16 v) {
+    std::memcpy(p, &v, 16);
+}
 static inline void store16(uint8_t* p, const uint8_t* q) {
-    uint8_t v[16];
-    std::memcpy(v, q, 16);
-    std::memcpy(p, v, 16);
+    put16(p, load16(q));
 }
 
 // Copies a match whose source does not wrap, with exactly the bytes of an
@@ -214,10 +223,9 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
         const uint8_t* src = dest - offset;
         if (offset >= 16) {
             if (length <= 16) {
-                uint8_t keep[16];
-                std::memcpy(keep, dest + length, 16);
+                const chunk16 keep = load16(dest + length);
                 store16(dest, src);
-                std::memcpy(dest + length, keep, 16);
+                put16(dest + length, keep);
             } else {
                 uint32_t i = 0;
                 for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
@@ -226,15 +234,14 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
             return true;
         }
         if (length <= 16) {
-            uint8_t keep[16];
-            std::memcpy(keep, dest + length, 16);
+            const chunk16 keep = load16(dest + length);
             if (offset >= 8) {
                 store8(dest, src);
             } else {
                 src = spread_pattern(dest, src, offset);
             }
             store8(dest + 8, src + 8);
-            std::memcpy(dest + length, keep, 16);
+            put16(dest + length, keep);
             return true;
         }
         if (offset < 8) {
@@ -268,13 +275,27 @@ static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uin
         uint8_t* dest = window + pos;
         const uint8_t* src = window + from;
         if (length <= 32) [[likely]] {
-            uint8_t keep[32], a[16], b[16];
-            std::memcpy(keep, dest + length, 32);
-            std::memcpy(a, src, 16);
-            std::memcpy(b, src + 16, 16);
-            std::memcpy(dest, a, 16);
-            std::memcpy(dest + 16, b, 16);
-            std::memcpy(dest + length, keep, 32);
+            const chunk16 keep0 = load16(dest + length), keep1 = load16(dest + length + 16);
+            const chunk16 a = load16(src), b = load16(src + 16);
+            put16(dest, a);
+            put16(dest + 16, b);
+            put16(dest + length, keep0);
+            put16(dest + length + 16, keep1);
+        } else {
+            uint32_t i = 0;
+            for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
+            if (i < length) store16(dest + length - 16, src + length - 16);
+        }
+        return true;
+    }
+    // The same for sources 16 to 31 bytes away, one chunk at a time.
+    if (offset - 16 <= LZX_WINDOW_SIZE - 32 && from + length <= LZX_WINDOW_SIZE - 16) {
+        uint8_t* dest = window + pos;
+        const uint8_t* src = window + from;
+        if (length <= 16) {
+            const chunk16 keep = load16(dest + length);
+            store16(dest, src);
+            put16(dest + length, keep);
         } else {
             uint32_t i = 0;
             for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
