@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -302,17 +303,26 @@ void bench_zlib(benchmark::State& state, corpus_file* f) {
 // translation size: copy the frame out of the window, translate the copy.
 // The frames are the original's rather than the stream's translated ones:
 // the scan stops at the same opcodes whatever the operands hold, so only the
-// outcome of the range test differs.
+// outcome of the range test differs. Each frame is put into a window first,
+// untimed: the decoder copies from a window it has just written, not from a
+// 32 MiB buffer out in memory.
 void bench_e8(benchmark::State& state, corpus_file* f) {
+    std::vector<uint8_t> window(LZX_WINDOW_SIZE);
     std::vector<uint8_t> frame(LZX_FRAME_SIZE);
     const size_t frames = f->original.size() / LZX_FRAME_SIZE;
     for (auto _ : state) {
+        double seconds = 0;
         for (size_t i = 0; i < frames; i++) {
-            std::memcpy(frame.data(), f->original.data() + i * LZX_FRAME_SIZE, LZX_FRAME_SIZE);
+            std::memcpy(window.data(), f->original.data() + i * LZX_FRAME_SIZE, LZX_FRAME_SIZE);
+            benchmark::ClobberMemory();
+            const auto start = std::chrono::steady_clock::now();
+            std::memcpy(frame.data(), window.data(), LZX_FRAME_SIZE);
             lzx_e8_translate(frame.data(), static_cast<int32_t>(LZX_FRAME_SIZE),
                              static_cast<int32_t>(i * LZX_FRAME_SIZE), f->e8_size);
+            benchmark::ClobberMemory();
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
-        benchmark::ClobberMemory();
+        state.SetIterationTime(seconds);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(frames * LZX_FRAME_SIZE));
@@ -522,7 +532,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& owned : corpus) {
         corpus_file* f = owned.get();
-        if (f->e8_size != 0) benchmark::RegisterBenchmark(("e8/" + f->name).c_str(), bench_e8, f);
+        if (f->e8_size != 0)
+            benchmark::RegisterBenchmark(("e8/" + f->name).c_str(), bench_e8, f)->UseManualTime();
         first_trees trees = read_first_trees(f);
         if (!trees.main.empty()) {
             benchmark::RegisterBenchmark(("table/main/" + f->name).c_str(), bench_table, trees.main,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "lzx/decoder.h"
@@ -134,6 +135,43 @@ TEST(E8Translate, FiveE8InARow) {
         translate(frame, r.position, 400000000);
         EXPECT_EQ(operand_at(frame, 100), r.translated ? -magnitude + 400000000 : -magnitude);
         EXPECT_EQ(operand_at(frame, 105), 50 - (r.position + 105));
+    }
+}
+
+// The scan against a plain byte-by-byte one, on buffers thick with 0xE8 (so
+// that opcodes fall at every offset within a 16-byte block, and runs of them
+// straddle blocks and the last ten bytes) and of sizes around block edges.
+TEST(E8Translate, MatchesAPlainScan) {
+    auto plain = [](std::vector<uint8_t>& b, int32_t position, int32_t size) {
+        const int32_t limit = static_cast<int32_t>(b.size()) - 10;
+        int32_t cur = position;
+        for (int32_t i = 0; i < limit; i++, cur++) {
+            if (b[static_cast<size_t>(i)] != 0xE8) continue;
+            const int32_t value = operand_at(b, static_cast<size_t>(i));
+            if (value >= -cur && value < size) {
+                const int32_t out = value < 0 ? value + size : value - cur;
+                put_call(b, static_cast<size_t>(i), out);
+            }
+            i += 4;
+            cur += 4;
+        }
+    };
+    std::mt19937 rng(12345);
+    for (size_t n : {11u, 12u, 25u, 26u, 27u, 41u, 42u, 100u, 4095u, 32768u}) {
+        for (int density : {2, 8, 64}) {
+            SCOPED_TRACE(testing::Message() << n << " bytes, 1 in " << density);
+            std::vector<uint8_t> frame(n);
+            // Besides the opcodes mostly 0x00 and 0xFF, so that many
+            // operands are small positive or negative values, in range.
+            const uint8_t filler[4] = {0x00, 0x00, 0xFF, 0x41};
+            for (auto& byte : frame)
+                byte = rng() % static_cast<uint32_t>(density) == 0 ? 0xE8 : filler[rng() % 4];
+            std::vector<uint8_t> expected = frame;
+            const int32_t position = static_cast<int32_t>(rng() % 100000);
+            plain(expected, position, 60000);
+            translate(frame, position, 60000);
+            EXPECT_TRUE(frame == expected);
+        }
     }
 }
 
