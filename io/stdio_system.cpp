@@ -2,6 +2,7 @@
 // for large blocks and large reads, memory mappings.
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -43,15 +44,19 @@ block_header* header_of(void* block) {
     return reinterpret_cast<block_header*>(static_cast<uint8_t*>(block) - sizeof(block_header));
 }
 
-// Whether [buffer, buffer + bytes) lies inside one mapped block of ours. The
-// header page is looked at only once the kernel says it is mapped.
+// Whether [buffer, buffer + bytes) lies inside one mapped block of ours. A
+// caller's own buffer may sit right behind memory it cannot read (a guard
+// page, say), so the header is fetched by the kernel, which reports such
+// memory as an error rather than raising a signal; where the kernel will not
+// fetch it at all, the block counts as not ours and is read the ordinary way.
 bool is_mapped_block(void* buffer, size_t bytes) {
     const size_t page = page_size();
     if (reinterpret_cast<uintptr_t>(buffer) % page != 0) return false;
-    unsigned char resident;
-    if (mincore(static_cast<uint8_t*>(buffer) - page, page, &resident) != 0) return false;
-    const block_header* h = header_of(buffer);
-    return h->tag == mapped_tag(buffer) && h->size >= bytes + page;
+    block_header h;
+    iovec local = {&h, sizeof h};
+    iovec remote = {header_of(buffer), sizeof h};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof h)) return false;
+    return h.tag == mapped_tag(buffer) && h.size >= bytes + page;
 }
 
 stdio_file* as_stdio(io_file file) {

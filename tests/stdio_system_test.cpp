@@ -3,6 +3,7 @@
 // reveals.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -268,6 +269,51 @@ TEST_F(StdioSystem, LargeReadsGiveTheFileBytesWhateverTheirPath) {
         stdio_system.close(f);
         EXPECT_EQ(read_file(name), contents);
     }
+}
+
+// A large read into one of the system's own large blocks maps the file
+// (seen in the process's memory map); into a caller's buffer that sits right
+// behind memory nobody may read, it copies, and looks at nothing before the
+// buffer.
+TEST_F(StdioSystem, LargeReadsMapOnlyIntoTheirOwnBlocks) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = size_t{4} << 20;
+    std::string contents(size, '\0');
+    for (size_t i = 0; i < size; i++) contents[i] = static_cast<char>(i % 251);
+    const std::string name = path("mapped.bin");
+    write_file(name, contents);
+
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
+    ASSERT_NE(f, nullptr);
+    auto* block = static_cast<uint8_t*>(stdio_system.alloc(&stdio_system, static_cast<int32_t>(size)));
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(stdio_system.read(f, block, static_cast<int32_t>(size)), static_cast<int32_t>(size));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), size), contents);
+    {
+        std::ifstream maps("/proc/self/maps");
+        if (maps) {
+            char start[32];
+            std::snprintf(start, sizeof start, "%lx-", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(block)));
+            bool file_backed = false;
+            for (std::string line; std::getline(maps, line);)
+                if (line.rfind(start, 0) == 0 && line.find("mapped.bin") != std::string::npos) file_backed = true;
+            EXPECT_TRUE(file_backed) << "the block should hold the file's own pages";
+        }
+    }
+    stdio_system.free(block);
+    stdio_system.close(f);
+
+    // A guard page, then the caller's buffer.
+    auto* area = static_cast<uint8_t*>(
+        mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    ASSERT_EQ(mprotect(area, page, PROT_NONE), 0);
+    f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(stdio_system.read(f, area + page, static_cast<int32_t>(size)), static_cast<int32_t>(size));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(area + page), size), contents);
+    stdio_system.close(f);
+    munmap(area, page + size);
 }
 
 TEST_F(StdioSystem, MemoryOperations) {
