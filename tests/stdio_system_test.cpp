@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -289,7 +290,13 @@ TEST_F(StdioSystem, LargeReadsMapOnlyIntoTheirOwnBlocks) {
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(stdio_system.read(f, block, static_cast<int32_t>(size)), static_cast<int32_t>(size));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), size), contents);
-    {
+    // The system maps only where the kernel lets a process fetch its own
+    // memory by system call (a container's filter may forbid it).
+    uint64_t probe = 0, probed = 1;
+    iovec local = {&probe, sizeof probe};
+    iovec remote = {&probed, sizeof probed};
+    const bool fetch_allowed = process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == sizeof probe;
+    if (fetch_allowed) {
         std::ifstream maps("/proc/self/maps");
         if (maps) {
             char start[32];
