@@ -183,6 +183,14 @@ static inline void copy_bytes(uint8_t* dest, const uint8_t* src, uint32_t length
     for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
 }
 
+// A match longer than one chunk, source and destination 16 or more bytes
+// apart: whole chunks, the last laid over the end of the match.
+static inline void copy_chunks16(uint8_t* dest, const uint8_t* src, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
+    if (i < length) store16(dest + length - 16, src + length - 16);
+}
+
 // Repeats the last offset (1 to 7) bytes over the first 8 bytes at dest and
 // returns where the copy can go on from (for dest + 8, at src + 8), 8 or more
 // bytes behind (a multiple of offset).
@@ -220,19 +228,10 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
     // every byte onto itself.
     if (offset == 0) return true;
     if (offset <= pos) {
+        // Offsets of 16 or more behind the destination never come here:
+        // fast_copy takes them all. The rest are at least 8 bytes apart once
+        // the pattern is spread.
         const uint8_t* src = dest - offset;
-        if (offset >= 16) {
-            if (length <= 16) {
-                const chunk16 keep = load16(dest + length);
-                store16(dest, src);
-                put16(dest + length, keep);
-            } else {
-                uint32_t i = 0;
-                for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
-                if (i < length) store16(dest + length - 16, src + length - 16);
-            }
-            return true;
-        }
         if (length <= 16) {
             const chunk16 keep = load16(dest + length);
             if (offset >= 8) {
@@ -282,9 +281,7 @@ static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uin
             put16(dest + length, keep0);
             put16(dest + length + 16, keep1);
         } else {
-            uint32_t i = 0;
-            for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
-            if (i < length) store16(dest + length - 16, src + length - 16);
+            copy_chunks16(dest, src, length);
         }
         return true;
     }
@@ -297,9 +294,7 @@ static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uin
             store16(dest, src);
             put16(dest + length, keep);
         } else {
-            uint32_t i = 0;
-            for (; i + 16 <= length; i += 16) store16(dest + i, src + i);
-            if (i < length) store16(dest + length - 16, src + length - 16);
+            copy_chunks16(dest, src, length);
         }
         return true;
     }
@@ -353,6 +348,8 @@ template <bool ALIGNED>
         buf <<= entry & 63;
         cnt -= entry;
     };
+    // A 16-bit request made only where mask is all ones, without a branch.
+    auto request16_if = [&](uint32_t mask) { cnt16 ^= (cnt16 ^ cnt) & wide_mask(mask); };
     auto main_entry = [&]() {
         cnt16 = cnt;
         return d->main_fast[buf >> (64 - LZX_MAIN_FAST_BITS)];
@@ -432,7 +429,7 @@ template <bool ALIGNED>
                 footer = fast_subentry(d->length_fast, footer, buf, LZX_LENGTH_FAST_BITS);
             }
             footer &= follows;
-            cnt16 ^= (cnt16 ^ cnt) & wide_mask(follows);
+            request16_if(follows);
             consume(footer);
             match_length += footer >> 16;
         }
@@ -441,9 +438,9 @@ template <bool ALIGNED>
         // or, for slots 0 to 2, a repeated offset.
         const uint32_t slot = entry >> 22;
         const uint32_t extra = entry >> 8 & 31;
-        uint32_t match_offset;
+        uint32_t offset_bits;  // what the extra bits add to the slot's base
         if (!ALIGNED) {
-            match_offset = slot_base[slot] - 2 + take(extra);
+            offset_bits = take(extra);
         } else {
             // The low three bits of an offset with three or more extra bits
             // come from the aligned offset tree, after the others.
@@ -457,15 +454,17 @@ template <bool ALIGNED>
                 break;
             }
             low &= by_tree;
-            cnt16 ^= (cnt16 ^ cnt) & wide_mask(by_tree);
+            request16_if(by_tree);
             consume(low);
-            match_offset = slot_base[slot] - 2 + (high << (3 & by_tree)) + (low >> 16);
+            offset_bits = (high << (3 & by_tree)) + (low >> 16);
         }
+        uint32_t match_offset;
         if (slot <= 2) {
             // The offset used swaps places with R0.
             match_offset = rep[slot];
             rep[slot] = rep[0];
         } else {
+            match_offset = slot_base[slot] - 2 + offset_bits;
             rep[2] = rep[1];
             rep[1] = rep[0];
         }

@@ -19,30 +19,43 @@
 
 #include "lzx/bit_input.h"
 
+// Symbols grouped by code length, ascending within each length: the
+// canonical order in which codes are given out. The codes of len bits are
+// sorted[start[len]] .. sorted[start[len + 1] - 1]. count[0] counts the zero
+// lengths and count[17] those above 16, which have no code but still count as
+// present for the completeness rule of huffman_build_table.
+struct canonical_order {
+    uint32_t count[HUFFMAN_MAX_CODE_BITS + 2];
+    uint32_t start[HUFFMAN_MAX_CODE_BITS + 2];
+    uint16_t sorted[LZX_MAIN_SYMBOLS];
+};
+static_assert(LZX_MAIN_SYMBOLS >= LZX_LENGTH_SYMBOLS && LZX_MAIN_SYMBOLS >= LZX_PRETREE_SYMBOLS,
+              "the sort buffer holds the largest tree");
+
+// symbol_count is at most LZX_MAIN_SYMBOLS.
+static void sort_canonically(uint32_t symbol_count, const uint8_t* lengths, canonical_order* o) {
+    std::fill_n(o->count, HUFFMAN_MAX_CODE_BITS + 2, 0u);
+    for (uint32_t s = 0; s < symbol_count; s++)
+        o->count[lengths[s] > HUFFMAN_MAX_CODE_BITS ? HUFFMAN_MAX_CODE_BITS + 1 : lengths[s]]++;
+    o->start[1] = 0;
+    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) o->start[len + 1] = o->start[len] + o->count[len];
+    uint32_t next[HUFFMAN_MAX_CODE_BITS + 1];
+    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) next[len] = o->start[len];
+    for (uint32_t s = 0; s < symbol_count; s++) {
+        uint32_t len = lengths[s];
+        if (len >= 1 && len <= HUFFMAN_MAX_CODE_BITS) o->sorted[next[len]++] = static_cast<uint16_t>(s);
+    }
+}
+
 int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths, uint16_t* table) {
     const uint32_t size = 1u << table_bits;
 
-    // Symbols grouped by code length, ascending within each length: the
-    // canonical order in which codes are given out. Lengths above 16 have no
-    // code but still count as present for the completeness rule below.
-    uint32_t count[HUFFMAN_MAX_CODE_BITS + 2] = {};
-    for (uint32_t s = 0; s < symbol_count; s++)
-        count[lengths[s] > HUFFMAN_MAX_CODE_BITS ? HUFFMAN_MAX_CODE_BITS + 1 : lengths[s]]++;
-    uint32_t start[HUFFMAN_MAX_CODE_BITS + 2];
-    start[1] = 0;
-    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) start[len + 1] = start[len] + count[len];
-    uint16_t sorted[LZX_MAIN_SYMBOLS];
-    static_assert(LZX_MAIN_SYMBOLS >= LZX_LENGTH_SYMBOLS && LZX_MAIN_SYMBOLS >= LZX_PRETREE_SYMBOLS,
-                  "the sort buffer holds the largest tree");
     if (symbol_count > LZX_MAIN_SYMBOLS) return 1;
-    {
-        uint32_t next[HUFFMAN_MAX_CODE_BITS + 1];
-        for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) next[len] = start[len];
-        for (uint32_t s = 0; s < symbol_count; s++) {
-            uint32_t len = lengths[s];
-            if (len >= 1 && len <= HUFFMAN_MAX_CODE_BITS) sorted[next[len]++] = static_cast<uint16_t>(s);
-        }
-    }
+    canonical_order order;
+    sort_canonically(symbol_count, lengths, &order);
+    const uint32_t* const count = order.count;
+    const uint32_t* const start = order.start;
+    const uint16_t* const sorted = order.sorted;
 
     // Codes of 1 .. table_bits bits.
     uint32_t pos = 0;
@@ -99,23 +112,15 @@ void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const 
     const uint32_t size = 1u << table_bits;
     const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - table_bits;
 
-    uint32_t count[HUFFMAN_MAX_CODE_BITS + 1] = {};
-    for (uint32_t s = 0; s < symbol_count; s++)
-        if (lengths[s] <= HUFFMAN_MAX_CODE_BITS) count[lengths[s]]++;
-    uint32_t next[HUFFMAN_MAX_CODE_BITS + 2];
-    next[1] = 0;
-    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) next[len + 1] = next[len] + count[len];
-    if (next[HUFFMAN_MAX_CODE_BITS + 1] == 0) {
+    canonical_order order;
+    sort_canonically(symbol_count, lengths, &order);
+    const uint32_t* const end = order.start + 1;  // end[len]: past the codes of len bits
+    const uint16_t* const sorted = order.sorted;
+    if (end[HUFFMAN_MAX_CODE_BITS] == 0) {
         // Accepted without a single code: the empty tree.
         std::fill_n(table, size, HUFFMAN_FAST_EXCEPTIONAL);
         return;
     }
-    uint16_t sorted[LZX_MAIN_SYMBOLS];
-    for (uint32_t s = 0; s < symbol_count; s++) {
-        const uint32_t len = lengths[s];
-        if (len >= 1 && len <= HUFFMAN_MAX_CODE_BITS) sorted[next[len]++] = static_cast<uint16_t>(s);
-    }
-    // next[len] is now where the codes of len + 1 bits start.
     auto entry_of = [&](uint32_t s, uint32_t len) {
         return (payloads ? payloads[s] : s << 16) | len;
     };
@@ -125,7 +130,7 @@ void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const 
     uint32_t k = 0;
     for (uint32_t len = 1; len <= table_bits; len++) {
         const uint32_t span = 1u << (table_bits - len);
-        for (; k < next[len]; k++) {
+        for (; k < end[len]; k++) {
             std::fill_n(table + (pos >> sub_bits), span, entry_of(sorted[k], len));
             pos += 1u << (HUFFMAN_MAX_CODE_BITS - len);
         }
@@ -140,7 +145,7 @@ void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const 
     uint32_t next_sub = size;
     for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++) {
         const uint32_t span = 1u << (HUFFMAN_MAX_CODE_BITS - len);
-        for (; k < next[len]; k++) {
+        for (; k < end[len]; k++) {
             // The code space is full: the node table ignores the codes left,
             // whose direct part its own short codes filled.
             if (pos >= 1u << HUFFMAN_MAX_CODE_BITS) return;

@@ -369,18 +369,18 @@ TEST(HuffmanProperty, CanonicalCodesOfCompleteSetsDecode) {
 // of index sizes for each tree. A fast table may index fewer bits than its
 // node table, so lengths that fill the node table's direct part can still
 // put codes in the fast table's subtables.
-struct fast_spec {
+struct fast_layout {
     const char* name;
     tree_shape node;
     uint32_t bits;     // the fast table's direct index bits
     uint32_t entries;  // the room the decoder gives the fast table
     bool payloads;     // the decoder passes a payload array (main tree) or null
 };
-constexpr fast_spec MAIN_FAST{"main", {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS}, LZX_MAIN_FAST_BITS,
+constexpr fast_layout MAIN_FAST{"main", {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS}, LZX_MAIN_FAST_BITS,
                               lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS), true};
-constexpr fast_spec LENGTH_FAST{"length", {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS}, LZX_LENGTH_FAST_BITS,
+constexpr fast_layout LENGTH_FAST{"length", {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS}, LZX_LENGTH_FAST_BITS,
                                 lzx_fast_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS), false};
-constexpr fast_spec ALIGNED_FAST{"aligned", {LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS}, LZX_ALIGNED_TABLE_BITS,
+constexpr fast_layout ALIGNED_FAST{"aligned", {LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS}, LZX_ALIGNED_TABLE_BITS,
                                  1u << LZX_ALIGNED_TABLE_BITS, false};
 
 // Payloads that symbol << 16 would not give: a distinct value in bits 16 to
@@ -406,24 +406,24 @@ std::string hex(uint32_t v) {
 // compares their decodes of every 16-bit window. The fast table starts out
 // full of a plausible but wrong code, as a previous block would leave it, and
 // has canaries behind the room the decoder gives it.
-::testing::AssertionResult fast_table_matches_nodes(bit_source& src, const fast_spec& spec,
+::testing::AssertionResult fast_table_matches_nodes(bit_source& src, const fast_layout& layout,
                                                     const std::vector<uint8_t>& lengths) {
     constexpr uint32_t STALE = 5u << 16 | 3;
     constexpr uint32_t FAST_CANARY = 0xBEEFBEEF;
-    const uint32_t n = spec.node.symbols;
-    std::vector<uint16_t> nodes(lzx_table_entries(n, spec.node.bits));
-    if (huffman_build_table(n, spec.node.bits, lengths.data(), nodes.data()) != 0)
+    const uint32_t n = layout.node.symbols;
+    std::vector<uint16_t> nodes(lzx_table_entries(n, layout.node.bits));
+    if (huffman_build_table(n, layout.node.bits, lengths.data(), nodes.data()) != 0)
         return ::testing::AssertionFailure() << "the node builder refuses these lengths";
-    const uint32_t* payloads = spec.payloads ? distinctive_payloads() : nullptr;
-    std::vector<uint32_t> fast(spec.entries + 1024, FAST_CANARY);
-    std::fill_n(fast.begin(), spec.entries, STALE);
-    huffman_build_fast_table(n, spec.bits, lengths.data(), payloads, fast.data());
-    for (size_t i = spec.entries; i < fast.size(); i++)
+    const uint32_t* payloads = layout.payloads ? distinctive_payloads() : nullptr;
+    std::vector<uint32_t> fast(layout.entries + 1024, FAST_CANARY);
+    std::fill_n(fast.begin(), layout.entries, STALE);
+    huffman_build_fast_table(n, layout.bits, lengths.data(), payloads, fast.data());
+    for (size_t i = layout.entries; i < fast.size(); i++)
         if (fast[i] != FAST_CANARY)
             return ::testing::AssertionFailure() << "entry " << i << ", past the table's room, was written";
 
-    const huffman_tree tree = {nodes.data(), lengths.data(), n, spec.node.bits};
-    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - spec.bits;
+    const huffman_tree tree = {nodes.data(), lengths.data(), n, layout.node.bits};
+    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - layout.bits;
     for (uint32_t w = 0; w < 1u << 16; w++) {
         src.hold16(w);
         uint32_t symbol = 0;
@@ -435,7 +435,7 @@ std::string hex(uint32_t v) {
         const bool fails = (entry & HUFFMAN_FAST_EXCEPTIONAL) == HUFFMAN_FAST_EXCEPTIONAL;
         if ((entry & HUFFMAN_FAST_SUBTABLE) && !fails) {
             const uint32_t sub = entry >> 8 & 0x3FFFFF;
-            if (sub < (1u << spec.bits) || sub + (1u << sub_bits) > spec.entries)
+            if (sub < (1u << layout.bits) || sub + (1u << sub_bits) > layout.entries)
                 return ::testing::AssertionFailure() << "window " << hex(w) << ": direct entry " << hex(direct)
                                                      << " names a subtable outside the subtable room";
             entry = fast[sub + (w & ((1u << sub_bits) - 1))];
@@ -505,20 +505,20 @@ std::vector<length_run> direct_fill(uint32_t units, uint32_t bits) {
 // that fill a direct part while longer ones are present.
 struct fast_case {
     std::string name;
-    const fast_spec* spec;
+    const fast_layout* layout;
     std::vector<length_run> runs;
 };
 std::vector<fast_case> fast_cases() {
     std::vector<fast_case> cases;
-    for (const fast_spec* spec : {&MAIN_FAST, &LENGTH_FAST}) {
-        const uint32_t b = spec->bits, nb = spec->node.bits, n = spec->node.symbols;
+    for (const fast_layout* layout : {&MAIN_FAST, &LENGTH_FAST}) {
+        const uint32_t b = layout->bits, nb = layout->node.bits, n = layout->node.symbols;
         const auto longer = [](uint32_t bits) { return static_cast<uint8_t>(bits + 1); };
-        cases.push_back({"ladder to 16 bits: one subtable holds every code longer than the direct part", spec,
+        cases.push_back({"ladder to 16 bits: one subtable holds every code longer than the direct part", layout,
                          ladder(16)});
 
         const uint32_t sixteens = 1u << (16 - b);
         const uint32_t pairs = (n - sixteens - 16) / 4;
-        cases.push_back({"many subtables of two codes of table_bits + 1 bits, and one of 16-bit codes only", spec,
+        cases.push_back({"many subtables of two codes of table_bits + 1 bits, and one of 16-bit codes only", layout,
                          direct_fill((1u << b) - pairs - 1, b) + std::vector<length_run>{{2 * pairs, longer(b)},
                                                                                         {sixteens, 16}}});
 
@@ -526,29 +526,29 @@ std::vector<fast_case> fast_cases() {
         // one per set bit of what is left of the direct part.
         uint32_t most = n / 2;
         while (2 * most + static_cast<uint32_t>(std::popcount((1u << b) - most)) > n) most--;
-        cases.push_back({"as many subtables as the symbols can make: " + std::to_string(most), spec,
+        cases.push_back({"as many subtables as the symbols can make: " + std::to_string(most), layout,
                          direct_fill((1u << b) - most, b) + std::vector<length_run>{{2 * most, longer(b)}}});
 
-        cases.push_back({"node table's direct part full; codes longer than it present and ignored", spec,
+        cases.push_back({"node table's direct part full; codes longer than it present and ignored", layout,
                          ladder(static_cast<uint8_t>(nb)) +
                              std::vector<length_run>{{3, longer(nb)}, {1, longer(nb + 1)}, {2, 16}}});
         cases.push_back({"four direct indices full of codes as long as the node table's index, then ignored codes",
-                         spec,
+                         layout,
                          direct_fill((1u << b) - 4, b) +
                              std::vector<length_run>{{4u << (nb - b), static_cast<uint8_t>(nb)}, {8, longer(nb)}}});
-        cases.push_back({"fast table's direct part full; codes longer than the node table's index ignored", spec,
+        cases.push_back({"fast table's direct part full; codes longer than the node table's index ignored", layout,
                          ladder(static_cast<uint8_t>(b)) +
                              std::vector<length_run>{{2, longer(nb)}, {1, longer(nb + 2)}}});
-        cases.push_back({"complete code and lengths of 17 and 200, which get no code", spec,
+        cases.push_back({"complete code and lengths of 17 and 200, which get no code", layout,
                          ladder(16) + std::vector<length_run>{{1, 17}, {1, 200}}});
     }
-    for (const fast_spec* spec : {&MAIN_FAST, &LENGTH_FAST, &ALIGNED_FAST}) {
+    for (const fast_layout* layout : {&MAIN_FAST, &LENGTH_FAST, &ALIGNED_FAST}) {
         // Every symbol coded: 2^L - n codes of L - 1 bits and the rest of L.
-        const uint32_t n = spec->node.symbols;
+        const uint32_t n = layout->node.symbols;
         const uint32_t l = static_cast<uint32_t>(std::bit_width(n - 1));
-        cases.push_back({"every symbol coded", spec,
+        cases.push_back({"every symbol coded", layout,
                          {{(1u << l) - n, static_cast<uint8_t>(l - 1)}, {2 * n - (1u << l), static_cast<uint8_t>(l)}}});
-        cases.push_back({"all zero", spec, {}});
+        cases.push_back({"all zero", layout, {}});
     }
     cases.push_back({"aligned ladder to 7 bits", &ALIGNED_FAST, ladder(7)});
     cases.push_back({"two aligned codes of 1 bit, six symbols unused", &ALIGNED_FAST, {{2, 1}}});
@@ -559,14 +559,14 @@ TEST(HuffmanFastTable, DecodesLikeTheNodeTable) {
     bit_source src;
     ASSERT_NE(src.d, nullptr);
     for (const fast_case& c : fast_cases()) {
-        SCOPED_TRACE(::testing::Message() << c.spec->name << " (" << c.spec->bits << " index bits): " << c.name);
-        EXPECT_TRUE(fast_table_matches_nodes(src, *c.spec, lengths_of_runs(c.spec->node.symbols, c.runs)));
+        SCOPED_TRACE(::testing::Message() << c.layout->name << " (" << c.layout->bits << " index bits): " << c.name);
+        EXPECT_TRUE(fast_table_matches_nodes(src, *c.layout, lengths_of_runs(c.layout->node.symbols, c.runs)));
     }
 }
 
 TEST(HuffmanFastTable, RandomCompleteCodesDecodeLikeTheNodeTable) {
     struct shape_case {
-        const fast_spec& spec;
+        const fast_layout& layout;
         uint32_t max_bits;
         int32_t trials;
     };
@@ -576,10 +576,10 @@ TEST(HuffmanFastTable, RandomCompleteCodesDecodeLikeTheNodeTable) {
     for (const shape_case& c : {shape_case{MAIN_FAST, 16, 120}, shape_case{LENGTH_FAST, 16, 120},
                                 shape_case{ALIGNED_FAST, 7, 60}}) {
         for (int32_t trial = 0; trial < c.trials; trial++) {
-            SCOPED_TRACE(::testing::Message() << c.spec.name << " trial " << trial);
+            SCOPED_TRACE(::testing::Message() << c.layout.name << " trial " << trial);
             std::vector<uint32_t> order;
-            const std::vector<uint8_t> lengths = random_complete_lengths(rng, c.spec.node.symbols, c.max_bits, &order);
-            ASSERT_TRUE(fast_table_matches_nodes(src, c.spec, lengths));
+            const std::vector<uint8_t> lengths = random_complete_lengths(rng, c.layout.node.symbols, c.max_bits, &order);
+            ASSERT_TRUE(fast_table_matches_nodes(src, c.layout, lengths));
         }
     }
 }
