@@ -326,7 +326,7 @@ template <bool ALIGNED>
     // An iteration fits the run (and so the window) while out <= out_guard.
     uint8_t* const out_guard = run_end - LZX_FAST_OUT_MARGIN;
     // The repeated offsets, where matches (not literals) can reach them.
-    uint32_t rep[3] = {d->r0, d->r1, d->r2};
+    uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
     int32_t rc = LZX_OK;
 
     // Only the low 8 bits of cnt and cnt16 count: codes are consumed by
@@ -362,14 +362,19 @@ template <bool ALIGNED>
         return v;
     };
 
+    // The next symbol is always looked up ahead: at the end of an element,
+    // before its match is copied, so that what comes next is known while the
+    // copy is under way. The lookup is a 16-bit request the careful reader
+    // makes too, as the first thing it does if the loop ends here.
+    refill();
+    uint32_t entry = main_entry();
     while (out <= out_guard && ptr <= in_guard) {
-        // 48 bits or more: three symbols can be looked at (16 bits each, at
-        // most 16 consumed by each), or a whole verbatim element decoded (16
-        // bits looked at for the main symbol, 16 for a length, then up to 16
-        // extra bits after at most 32 consumed; 17 extra bits only come with
-        // offsets that no window holds, which fail).
-        refill();
-        uint32_t entry = main_entry();
+        // 48 bits or more were there at the lookup: three symbols can be
+        // looked at (16 bits each, at most 16 consumed by each), or a whole
+        // verbatim element decoded (16 bits looked at for the main symbol, 16
+        // for a length, then up to 16 extra bits after at most 32 consumed;
+        // 17 extra bits only come with offsets that no window holds, which
+        // fail).
         if (entry & LZX_FAST_LITERAL) {
             consume(entry);
             out[0] = static_cast<uint8_t>(entry >> 8);
@@ -385,6 +390,8 @@ template <bool ALIGNED>
                     // literal codes: runs of literals are where they are).
                     if ((cnt & 255) < 16) {
                         out += 3;
+                        refill();
+                        entry = main_entry();
                         continue;
                     }
                     entry = main_entry();
@@ -392,6 +399,8 @@ template <bool ALIGNED>
                         consume(entry);
                         out[3] = static_cast<uint8_t>(entry >> 8);
                         out += 4;
+                        refill();
+                        entry = main_entry();
                         continue;
                     }
                     out += 1;
@@ -410,6 +419,8 @@ template <bool ALIGNED>
             if (entry & LZX_FAST_LITERAL) {
                 consume(entry);
                 *out++ = static_cast<uint8_t>(entry >> 8);
+                refill();
+                entry = main_entry();
                 continue;
             }
         }
@@ -459,16 +470,21 @@ template <bool ALIGNED>
             offset_bits = (high << (3 & by_tree)) + (low >> 16);
         }
         uint32_t match_offset;
-        if (slot <= 2) {
-            // The offset used swaps places with R0.
-            match_offset = rep[slot];
-            rep[slot] = rep[0];
-        } else {
+        if (slot > 2) [[likely]] {
             match_offset = slot_base[slot] - 2 + offset_bits;
-            rep[2] = rep[1];
-            rep[1] = rep[0];
+            r2 = r1;
+            r1 = r0;
+        } else {
+            // The offset used swaps places with R0 (selections, not branches:
+            // which of the three comes next is anybody's guess).
+            match_offset = slot == 0 ? r0 : slot == 1 ? r1 : r2;
+            r1 = slot == 1 ? r0 : r1;
+            r2 = slot == 2 ? r0 : r2;
         }
-        rep[0] = match_offset;
+        r0 = match_offset;
+
+        refill();
+        entry = main_entry();
 
         const uint32_t pos = static_cast<uint32_t>(out - window);
         if (!fast_copy(window, pos, match_offset, match_length)) [[unlikely]] {
@@ -488,9 +504,9 @@ template <bool ALIGNED>
     d->bits_left = bits_left;
     d->bit_buffer = bits_left == 0 ? 0 : static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
     d->window_pos = static_cast<uint32_t>(out - window);
-    d->r0 = rep[0];
-    d->r1 = rep[1];
-    d->r2 = rep[2];
+    d->r0 = r0;
+    d->r1 = r1;
+    d->r2 = r2;
     *run = static_cast<int32_t>(run_end - out);
     return LZX_OK;
 }
