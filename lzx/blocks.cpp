@@ -98,17 +98,13 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 // for n bits when p bits have been consumed moves it to at least p + n,
 // rounded up to a word (and it holds at most 31 bits between requests). The
 // requests are the 16 bits made sure of before every tree symbol and the
-// extra bits of an offset; after the last of them the careful end is the
-// greater of
-//  - the last 16-bit request's position plus 16, rounded up, and
-//  - the position reached, rounded up: an extra-bits request since (which is
-//    always followed by the consumption of exactly its bits) ends there, and
-//    the careful end can never lie before the bits consumed.
-// In terms of the fast buffer's count of bits (cnt) that is: the careful end
-// lies (cnt16 & ~15) - 16 bits before the fast buffer's end, where cnt16 is
-// the count at the last 16-bit request plus what was loaded since, or
-// cnt & ~15 bits before it if that is less. Only cnt16 is kept; on leaving,
-// the careful state is rebuilt from it.
+// extra bits of an offset, which are consumed at once. The loop leaves only
+// right after looking the next main symbol up, which is the request the
+// careful reader makes first: at that moment its end is that request's
+// position plus 16, rounded up to a word. With cnt bits counted in the fast
+// buffer, that is (cnt & ~15) - 16 bits before the fast buffer's end. So no
+// account needs keeping inside the loop; on leaving, the careful state is
+// rebuilt from cnt alone.
 
 static_assert(std::endian::native == std::endian::little, "the fast loop loads input words as little-endian");
 
@@ -301,12 +297,6 @@ static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uin
     return fast_copy_rare(window, pos, offset, length);
 }
 
-// An all-ones or all-zeros 32-bit mask widened to 64 bits. Selections by
-// masks stay free of branches, which compilers keep for ternaries.
-static inline uint64_t wide_mask(uint32_t mask) {
-    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(mask)));
-}
-
 // Decodes whole elements of a run while the guards hold; *run is what is left.
 // Returns LZX_OK (the careful loop takes over from where this stopped) or the
 // failure, stored in error. The caller made sure that the input buffer holds
@@ -316,9 +306,6 @@ template <bool ALIGNED>
     uint64_t buf = static_cast<uint64_t>(d->bit_buffer) << 32;
     uint64_t cnt = static_cast<uint32_t>(d->bits_left);
     const uint8_t* ptr = d->in_ptr;
-    // cnt at the last request for 16 bits, plus what was loaded since; as if
-    // one had left the careful reader where it is.
-    uint64_t cnt16 = 16;
     const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
     uint8_t* const window = d->window;
     uint8_t* out = window + d->window_pos;
@@ -329,31 +316,24 @@ template <bool ALIGNED>
     uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
     int32_t rc = LZX_OK;
 
-    // Only the low 8 bits of cnt and cnt16 count: codes are consumed by
+    // Only the low 8 bits of cnt count: codes are consumed by
     // subtracting their whole entries, whose bits 5 to 7 are clear.
 
-    // Tops the buffer up to 48 .. 63 counted bits with whole words, and
-    // returns how many it added. cnt < 64 here: every symbol consumes a bit.
-    // All 64 bits of the buffer are input afterwards, so that a request just
-    // past the counted ones still reads the stream's bits.
+    // Tops the buffer up to 48 .. 63 counted bits with whole words. cnt < 64
+    // here: every symbol consumes a bit. All 64 bits of the buffer are input
+    // afterwards, so that a lookup just past the counted ones still reads the
+    // stream's bits.
     auto refill = [&]() {
         buf |= load_words(ptr) >> (cnt & 63);
         ptr += (cnt ^ 63) >> 3 & 6;
-        const uint64_t added = 48 & ~cnt;
         cnt |= 48;
-        return added;
     };
     // Consumes a code: the entry's low six bits are its length.
     auto consume = [&](uint32_t entry) {
         buf <<= entry & 63;
         cnt -= entry;
     };
-    // A 16-bit request made only where mask is all ones, without a branch.
-    auto request16_if = [&](uint32_t mask) { cnt16 ^= (cnt16 ^ cnt) & wide_mask(mask); };
-    auto main_entry = [&]() {
-        cnt16 = cnt;
-        return d->main_fast[buf >> (64 - LZX_MAIN_FAST_BITS)];
-    };
+    auto main_entry = [&]() { return d->main_fast[buf >> (64 - LZX_MAIN_FAST_BITS)]; };
     // The next n bits, 0 to 17.
     auto take = [&](uint32_t n) {
         const uint32_t v = static_cast<uint32_t>((buf >> 1) >> (63 - n));
@@ -362,10 +342,9 @@ template <bool ALIGNED>
         return v;
     };
 
-    // The next symbol is always looked up ahead: at the end of an element,
-    // before its match is copied, so that what comes next is known while the
-    // copy is under way. The lookup is a 16-bit request the careful reader
-    // makes too, as the first thing it does if the loop ends here.
+    // The next symbol is always looked up ahead, right after a top-up: at
+    // the end of an element, before its match is copied, so that what comes
+    // next is known while the copy is under way.
     refill();
     uint32_t entry = main_entry();
     while (out <= out_guard && ptr <= in_guard) {
@@ -408,7 +387,7 @@ template <bool ALIGNED>
                 out += 1;
             }
             out += 1;
-            cnt16 += refill();  // a match follows: back to 48 bits or more
+            refill();  // a match follows: back to 48 bits or more
         }
         if (entry & HUFFMAN_FAST_EXCEPTIONAL) [[unlikely]] {
             if (entry & HUFFMAN_FAST_FAIL) {
@@ -440,7 +419,6 @@ template <bool ALIGNED>
                 footer = fast_subentry(d->length_fast, footer, buf, LZX_LENGTH_FAST_BITS);
             }
             footer &= follows;
-            request16_if(follows);
             consume(footer);
             match_length += footer >> 16;
         }
@@ -458,14 +436,13 @@ template <bool ALIGNED>
             const uint32_t by_tree = 0u - static_cast<uint32_t>(extra >= 3);
             const uint32_t high = take(extra - (3 & by_tree));
             if ((cnt & 255) < 16) [[unlikely]]
-                cnt16 += refill();
+                refill();
             uint32_t low = d->aligned_fast[buf >> (64 - LZX_ALIGNED_TABLE_BITS)];
             if (low & HUFFMAN_FAST_FAIL & by_tree) [[unlikely]] {
                 rc = LZX_ERR_DECODE;
                 break;
             }
             low &= by_tree;
-            request16_if(by_tree);
             consume(low);
             offset_bits = (high << (3 & by_tree)) + (low >> 16);
         }
@@ -495,14 +472,15 @@ template <bool ALIGNED>
     }
 
     if (rc != LZX_OK) return lzx_fail(d, rc);
-    // Hand the careful reader exactly the state it would have had.
+    // Hand the careful reader exactly the state it would have had, just
+    // after its 16-bit request for the symbol looked up last (48 or more bits
+    // are counted here).
     const int32_t held = static_cast<int32_t>(cnt & 255);
-    int32_t ahead = (static_cast<int32_t>(cnt16 & 255) & ~15) - 16;
-    if ((held & ~15) < ahead) ahead = held & ~15;
+    const int32_t ahead = (held & ~15) - 16;
     const int32_t bits_left = held - ahead;
     d->in_ptr = const_cast<uint8_t*>(ptr - ahead / 8);
     d->bits_left = bits_left;
-    d->bit_buffer = bits_left == 0 ? 0 : static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
+    d->bit_buffer = static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
     d->window_pos = static_cast<uint32_t>(out - window);
     d->r0 = r0;
     d->r1 = r1;
