@@ -187,6 +187,23 @@ static inline void copy_chunks16(uint8_t* dest, const uint8_t* src, uint32_t len
     if (i < length) store16(dest + length - 16, src + length - 16);
 }
 
+// The same in steps of two chunks, for a match longer than 32 bytes whose
+// source and destination are 32 or more bytes apart. Both chunks of a step
+// are loaded before either is stored.
+static inline void copy_chunks32(uint8_t* dest, const uint8_t* src, uint32_t length) {
+    auto step = [&](uint32_t i) {
+        const chunk16 a = load16(src + i), b = load16(src + i + 16);
+        put16(dest + i, a);
+        put16(dest + i + 16, b);
+    };
+    uint32_t i = 0;
+    do {
+        step(i);
+        i += 32;
+    } while (i + 32 <= length);
+    if (i < length) step(length - 32);
+}
+
 // Repeats the last offset (1 to 7) bytes over the first 8 bytes at dest and
 // returns where the copy can go on from (for dest + 8, at src + 8), 8 or more
 // bytes behind (a multiple of offset).
@@ -277,7 +294,7 @@ static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uin
             put16(dest + length, keep0);
             put16(dest + length + 16, keep1);
         } else {
-            copy_chunks16(dest, src, length);
+            copy_chunks32(dest, src, length);
         }
         return true;
     }
