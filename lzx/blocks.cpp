@@ -276,36 +276,25 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
 }
 
 static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uint32_t length) {
-    // Offsets of 32 to 32736 put the source 32 or more bytes behind the
-    // destination, or (into the previous frame) 32 or more ahead of it; the
+    // Offsets of 16 to 32752 put the source 16 or more bytes behind the
+    // destination, or (into the previous frame) 16 or more ahead of it; the
     // source then has to end 32 bytes before the window's end to be read in
     // whole chunks without wrapping. Behind the destination it always does.
-    // Matches of up to 32 bytes then take two chunks, both loaded before
-    // either is stored, with the 32 bytes behind the match kept.
+    // Matches of up to 32 bytes then take two chunks, the second loaded after
+    // the first is stored (it may read what that one wrote), with the 32
+    // bytes behind the match kept.
     const uint32_t from = (pos - offset) & (LZX_WINDOW_SIZE - 1);
-    if (offset - 32 <= LZX_WINDOW_SIZE - 64 && from + length <= LZX_WINDOW_SIZE - 32) [[likely]] {
+    if (offset - 16 <= LZX_WINDOW_SIZE - 32 && from + length <= LZX_WINDOW_SIZE - 32) [[likely]] {
         uint8_t* dest = window + pos;
         const uint8_t* src = window + from;
         if (length <= 32) [[likely]] {
             const chunk16 keep0 = load16(dest + length), keep1 = load16(dest + length + 16);
-            const chunk16 a = load16(src), b = load16(src + 16);
-            put16(dest, a);
-            put16(dest + 16, b);
+            store16(dest, src);
+            store16(dest + 16, src + 16);
             put16(dest + length, keep0);
             put16(dest + length + 16, keep1);
-        } else {
+        } else if (offset - 32 <= LZX_WINDOW_SIZE - 64) [[likely]] {
             copy_chunks32(dest, src, length);
-        }
-        return true;
-    }
-    // The same for sources 16 to 31 bytes away, one chunk at a time.
-    if (offset - 16 <= LZX_WINDOW_SIZE - 32 && from + length <= LZX_WINDOW_SIZE - 16) {
-        uint8_t* dest = window + pos;
-        const uint8_t* src = window + from;
-        if (length <= 16) {
-            const chunk16 keep = load16(dest + length);
-            store16(dest, src);
-            put16(dest + length, keep);
         } else {
             copy_chunks16(dest, src, length);
         }
