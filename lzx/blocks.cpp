@@ -354,7 +354,9 @@ template <bool ALIGNED>
     refill();
     uint32_t entry = main_entry();
     while (out <= out_guard && ptr <= in_guard) {
-        // 48 bits or more were there at the lookup: three symbols can be
+        // 48 bits or more are counted (each lookup ahead comes with a
+        // top-up, before or after it), the next symbol's entry among them:
+        // three symbols can be
         // looked at (16 bits each, at most 16 consumed by each), or a whole
         // verbatim element decoded (16 bits looked at for the main symbol, 16
         // for a length, then up to 16 extra bits after at most 32 consumed;
@@ -375,8 +377,8 @@ template <bool ALIGNED>
                     // literal codes: runs of literals are where they are).
                     if ((cnt & 255) < 16) {
                         out += 3;
+                        entry = main_entry();  // before the top-up: see below
                         refill();
-                        entry = main_entry();
                         continue;
                     }
                     entry = main_entry();
@@ -466,8 +468,22 @@ template <bool ALIGNED>
         }
         r0 = match_offset;
 
-        refill();
-        entry = main_entry();
+        // The next symbol. In a verbatim block it is looked up before the
+        // top-up, so that the two run side by side. The top-up leaves the
+        // bits it finds on top as they are, and all 64 bits of the buffer
+        // were stream bits after the last top-up, so its top 11 bits still
+        // are as long as at most 53 have been consumed since: a verbatim
+        // element takes at most 49 (16 for the main code, 16 for a footer, 17
+        // extra bits), three literals at most 33 (literals stay in a run only
+        // with codes of up to 11 bits). An aligned element may take a few
+        // more bits: the top-up comes first there.
+        if (ALIGNED) {
+            refill();
+            entry = main_entry();
+        } else {
+            entry = main_entry();
+            refill();
+        }
 
         const uint32_t pos = static_cast<uint32_t>(out - window);
         if (!fast_copy(window, pos, match_offset, match_length)) [[unlikely]] {
