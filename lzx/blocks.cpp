@@ -355,13 +355,12 @@ template <bool ALIGNED>
     uint32_t entry = main_entry();
     while (out <= out_guard && ptr <= in_guard) {
         // 48 bits or more are counted (each lookup ahead comes with a
-        // top-up, before or after it), the next symbol's entry among them:
-        // three symbols can be
-        // looked at (16 bits each, at most 16 consumed by each), or a whole
-        // verbatim element decoded (16 bits looked at for the main symbol, 16
-        // for a length, then up to 16 extra bits after at most 32 consumed;
-        // 17 extra bits only come with offsets that no window holds, which
-        // fail).
+        // top-up, before or after it), the next symbol's among them: three
+        // symbols can be looked at (16 bits each, at most 16 consumed by
+        // each), or a whole verbatim element decoded (16 bits looked at for
+        // the main symbol, 16 for a length, then up to 16 extra bits after at
+        // most 32 consumed; 17 extra bits only come with offsets that no
+        // window holds, which fail).
         if (entry & LZX_FAST_LITERAL) {
             consume(entry);
             out[0] = static_cast<uint8_t>(entry >> 8);
