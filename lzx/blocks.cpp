@@ -99,12 +99,14 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 // rounded up to a word (and it holds at most 31 bits between requests). The
 // requests are the 16 bits made sure of before every tree symbol and the
 // extra bits of an offset, which are consumed at once. The loop leaves only
-// right after looking the next main symbol up, which is the request the
-// careful reader makes first: at that moment its end is that request's
-// position plus 16, rounded up to a word. With cnt bits counted in the fast
-// buffer, that is (cnt & ~15) - 16 bits before the fast buffer's end. So no
-// account needs keeping inside the loop; on leaving, the careful state is
-// rebuilt from cnt alone.
+// right after looking the next main symbol up, and never at the end of its
+// run, so that the careful path goes on by decoding that symbol: the lookup
+// is the request it makes first. After that request the careful reader's
+// end is the request's position plus 16, rounded up to a word (no earlier
+// request reached further). With cnt bits counted in the fast buffer, that
+// is (cnt & ~15) - 16 bits before the fast buffer's end. So no account needs
+// keeping inside the loop; on leaving, the careful state is rebuilt from cnt
+// alone, as it will be once the careful path has made that request.
 
 static_assert(std::endian::native == std::endian::little, "the fast loop loads input words as little-endian");
 
@@ -113,8 +115,11 @@ static_assert(std::endian::native == std::endian::little, "the fast loop loads i
 constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
 // Output of one iteration: up to four literals, or three and a match. A match
 // of up to 32 bytes writes (and puts back) 32 bytes behind its end, so it
-// needs 64 bytes of room, which the longest match's 258 covers.
-constexpr int32_t LZX_FAST_OUT_MARGIN = 3 + static_cast<int32_t>(LZX_MAX_MATCH);
+// needs 64 bytes of room, which the longest match's 258 covers. One byte
+// more keeps the loop from ever finishing a run: the careful path then always
+// decodes an element after it, whose first step is the request that the
+// state the loop leaves already includes.
+constexpr int32_t LZX_FAST_OUT_MARGIN = 4 + static_cast<int32_t>(LZX_MAX_MATCH);
 
 // Four input words in stream order: the first word's top bit at bit 63.
 static inline uint64_t load_words(const uint8_t* p) {
@@ -241,9 +246,9 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
     // every byte onto itself.
     if (offset == 0) return true;
     if (offset <= pos) {
-        // Offsets of 16 or more behind the destination never come here:
-        // fast_copy takes them all. The rest are at least 8 bytes apart once
-        // the pattern is spread.
+        // Offsets below 16 come here, and offsets of 16 to 31 whose match
+        // ends within 32 bytes of the window's end (fast_copy would read past
+        // it). All are at least 8 bytes apart once the pattern is spread.
         const uint8_t* src = dest - offset;
         if (length <= 16) {
             const chunk16 keep = load16(dest + length);
@@ -279,7 +284,8 @@ static inline bool fast_copy(uint8_t* window, uint32_t pos, uint32_t offset, uin
     // Offsets of 16 to 32752 put the source 16 or more bytes behind the
     // destination, or (into the previous frame) 16 or more ahead of it; the
     // source then has to end 32 bytes before the window's end to be read in
-    // whole chunks without wrapping. Behind the destination it always does.
+    // whole chunks without wrapping. Behind the destination that fails only
+    // for sources under 32 bytes away, at the window's very end.
     // Matches of up to 32 bytes then take two chunks, the second loaded after
     // the first is stored (it may read what that one wrote), with the 32
     // bytes behind the match kept.

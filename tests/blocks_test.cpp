@@ -258,16 +258,21 @@ TEST(Runs, OffsetsAndRepeatedOffsets) {
 }
 
 // The fast loop keeps its own bit buffer and hands the careful reader the
-// state that reader would have had. A run whose last element is a match of
-// 258 ends inside the fast loop, so the state it leaves is the fast loop's
-// own: it must equal that of the careful path, to the bit. The match ends on
-// plain offset bits, after which no later lookup would make up for a word
-// the careful reader's count missed; its 16-bit length footer leaves few bits
-// in hand before them, and the leading literals vary the bit alignment.
+// state that reader would have had; after a whole run that state must equal
+// the careful path's, to the bit. The run ends on a match of 258 whose
+// offset ends on plain bits, after which no later lookup would make up for a
+// word the careful reader's count missed; its 16-bit length footer leaves few
+// bits in hand before them, and the leading literals vary the bit alignment.
+// Alone, that match starts past the fast loop's output guard and is decoded
+// by the careful path; after three literals, the four would be one iteration
+// of the fast loop that ends the run, after which the careful path makes no
+// request at all: the loop must leave them to it.
 TEST(Runs, FastLoopLeavesTheCarefulReadersState) {
     for (uint32_t type : {1u, 2u})
+        for (uint32_t tail_literals : {0u, 3u})
         for (uint32_t lead = 0; lead < 8; lead++) {
-            SCOPED_TRACE(::testing::Message() << (type == 1 ? "verbatim" : "aligned") << ", lead " << lead);
+            SCOPED_TRACE(::testing::Message() << (type == 1 ? "verbatim" : "aligned") << ", lead " << lead
+                                              << ", literals before the last match " << tail_literals);
             std::vector<element> elements(lead, lit('q'));
             for (uint32_t i = 0; i < 40; i++) {
                 elements.push_back(lit(static_cast<uint8_t>('a' + i % 7)));
@@ -275,6 +280,7 @@ TEST(Runs, FastLoopLeavesTheCarefulReadersState) {
                 const uint32_t extra = fixture_slot_extra(slot);
                 elements.push_back(match(slot, 3 + i % 19, (i * 2654435761u) & ((1u << extra) - 1)));
             }
+            for (uint32_t k = 0; k < tail_literals; k++) elements.push_back(lit('q'));
             // Slot 29: 13 plain bits in a verbatim block; in an aligned one
             // slot 7, whose 2 extra bits are plain there.
             elements.push_back(type == 1 ? match(29, 258, 4321) : match(7, 258, 2));

@@ -759,6 +759,32 @@ void fails_empty_aligned_tree(planner& p) {
     p.literals(400);
 }
 
+// Repeated offsets of 2^31 and more from an uncompressed block header, 20000
+// bytes into the second frame: as signed numbers they would lie behind the
+// position, but they reach back far beyond the window and are refused at
+// once, R0 in a verbatim block, R2 in an aligned one.
+void fails_huge_repeated_offset_r0(planner& p) {
+    p.compressed(1);
+    p.fill_frame();
+    p.fill_to(20000);
+    p.stored(2, {0xFFFFFF00u, 5, 9});
+    p.compressed(1);
+    p.literals(40);
+    p.rep(0, 20);  // refused
+    p.literals(400);
+}
+void fails_huge_repeated_offset_r2(planner& p) {
+    p.compressed(1);
+    p.fill_frame();
+    p.fill_to(20000);
+    p.stored(2, {5, 9, 0x80000000u + 20042});
+    p.compressed(2);
+    p.literals(40);
+    p.rep(0, 7);
+    p.rep(2, 20);  // refused
+    p.literals(400);
+}
+
 // A block with an all-zero main tree, 20000 bytes into the second frame:
 // its first element fails.
 void fails_empty_main_tree(planner& p) {
@@ -793,6 +819,8 @@ const edge_case CASES[] = {
     {"FailsAtAFooterWithAnEmptyLengthTree", fails_empty_length_tree, 15},
     {"FailsAtAnAlignedSymbolWithAnEmptyTree", fails_empty_aligned_tree, 16},
     {"FailsAtTheFirstElementOfAnEmptyMainTree", fails_empty_main_tree, 17},
+    {"FailsAtAHugeRepeatedR0", fails_huge_repeated_offset_r0, 19},
+    {"FailsAtAHugeRepeatedR2", fails_huge_repeated_offset_r2, 20},
 };
 
 // ---------------------------------------------------------------- test
