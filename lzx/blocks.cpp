@@ -354,9 +354,9 @@ template <bool ALIGNED>
         return v;
     };
 
-    // The next symbol is always looked up ahead, right after a top-up: at
-    // the end of an element, before its match is copied, so that what comes
-    // next is known while the copy is under way.
+    // The next symbol is always looked up ahead, with a top-up just before or
+    // after the lookup: at the end of an element, before its match is copied,
+    // so that what comes next is known while the copy is under way.
     refill();
     uint32_t entry = main_entry();
     while (out <= out_guard && ptr <= in_guard) {
