@@ -266,9 +266,7 @@ static inline const uint8_t* spread_pattern(uint8_t* dest, const uint8_t* src, u
             dest += 8;
             length -= 8;
         }
-        uint32_t i = 0;
-        for (; i + 8 <= length; i += 8) store8(dest + i, src + i);
-        if (i < length) store8(dest + length - 8, src + length - 8);
+        copy_bytes(dest, src, length);
         return true;
     }
     // The source starts behind the window's start: at its end, or (offsets
@@ -422,7 +420,8 @@ template <bool ALIGNED>
         // by a mask rather than a branch, which no predictor would get right.
         uint32_t match_length = entry >> 13 & 15;
         {
-            const uint32_t follows = static_cast<uint32_t>(static_cast<int32_t>(entry << 10) >> 31);
+            constexpr int FOOTER_BIT = std::countr_zero(LZX_FAST_FOOTER);
+            const uint32_t follows = static_cast<uint32_t>(static_cast<int32_t>(entry << (31 - FOOTER_BIT)) >> 31);
             uint32_t footer = d->length_fast[buf >> (64 - LZX_LENGTH_FAST_BITS)];
             if (footer & HUFFMAN_FAST_EXCEPTIONAL & follows) [[unlikely]] {
                 if (footer & HUFFMAN_FAST_FAIL) {

@@ -763,26 +763,22 @@ void fails_empty_aligned_tree(planner& p) {
 // bytes into the second frame: as signed numbers they would lie behind the
 // position, but they reach back far beyond the window and are refused at
 // once, R0 in a verbatim block, R2 in an aligned one.
-void fails_huge_repeated_offset_r0(planner& p) {
+void fails_huge_repeated_offset(planner& p, uint32_t type, stored_offsets r, uint32_t slot) {
     p.compressed(1);
     p.fill_frame();
     p.fill_to(20000);
-    p.stored(2, {0xFFFFFF00u, 5, 9});
-    p.compressed(1);
+    p.stored(2, r);
+    p.compressed(type);
     p.literals(40);
-    p.rep(0, 20);  // refused
+    if (slot != 0) p.rep(0, 7);  // R0 is a small one then
+    p.rep(slot, 20);             // refused
     p.literals(400);
 }
+void fails_huge_repeated_offset_r0(planner& p) {
+    fails_huge_repeated_offset(p, 1, {0xFFFFFF00u, 5, 9}, 0);
+}
 void fails_huge_repeated_offset_r2(planner& p) {
-    p.compressed(1);
-    p.fill_frame();
-    p.fill_to(20000);
-    p.stored(2, {5, 9, 0x80000000u + 20042});
-    p.compressed(2);
-    p.literals(40);
-    p.rep(0, 7);
-    p.rep(2, 20);  // refused
-    p.literals(400);
+    fails_huge_repeated_offset(p, 2, {5, 9, 0x80000000u + 20042}, 2);
 }
 
 // A block with an all-zero main tree, 20000 bytes into the second frame:
