@@ -443,7 +443,8 @@ TEST(RoundTrip, StreamsDependOnInputAndOptionsOnly) {
 // The encoder chooses among the block types by size: runs of zeros shrink
 // to almost nothing, random bytes go uncompressed (or stay near their size
 // when that is not allowed), and records with repeating low offset bits get
-// aligned offset blocks.
+// aligned offset blocks. Bytes that Huffman codes shrink by less than a
+// sixty-fourth stay uncompressed too, unless that is not allowed.
 TEST(RoundTrip, BlockTypesFollowTheData) {
     lzx_encoder_stats s;
     std::vector<uint8_t> stream = round_trip(zeros(1 << 20, 0), options(), &s);
@@ -459,6 +460,24 @@ TEST(RoundTrip, BlockTypesFollowTheData) {
 
     round_trip(table_like(8 * FRAME, 4), options(), &s);
     EXPECT_GT(s.blocks[2], 0u);
+
+    // Random bytes of 240 values save under 1% in 8- and 7-bit codes, of 192
+    // values about 4%.
+    const struct {
+        uint32_t values;
+        bool uncompressed;
+    } skews[] = {{240, true}, {192, false}};
+    for (const auto& skew : skews) {
+        SCOPED_TRACE(std::to_string(skew.values) + " values");
+        std::mt19937 rng(5);
+        std::vector<uint8_t> skewed(4 * FRAME);
+        for (uint8_t& b : skewed) b = static_cast<uint8_t>(rng() % skew.values);
+        round_trip(skewed, options(), &s);
+        EXPECT_EQ(s.blocks[1] + s.blocks[2] == 0, skew.uncompressed);
+        EXPECT_EQ(s.blocks[3] > 0, skew.uncompressed);
+        stream = round_trip(skewed, options(LZXENC_DEFAULT_LEVEL, LZXENC_VERBATIM), &s);
+        EXPECT_LT(stream.size(), skewed.size());
+    }
 }
 
 TEST(RoundTrip, CallTranslationPays) {

@@ -62,6 +62,9 @@ constexpr int32_t SMALL_INPUT_LEVEL = 8;
 // What a block declared past the data of an incomplete last frame reaches:
 // enough for the literals that the zero bits past the stream's end decode.
 constexpr uint32_t FINAL_OVERHANG = 16;
+// Where uncompressed blocks are allowed, a compressed block must save this
+// fraction (1/n) of the uncompressed block's size to be written instead.
+constexpr uint64_t ENC_MIN_GAIN_FRACTION = 64;
 
 // One code-length change as the pretree codes it.
 struct tree_token {
@@ -535,7 +538,10 @@ void encode_block(encoder* e, const enc_symbol* syms, size_t count, const enc_re
     uint64_t best = UINT64_MAX;
     if ((types & LZXENC_VERBATIM) && verbatim < best) best = verbatim, type = 1;
     if ((types & LZXENC_ALIGNED) && aligned < best) best = aligned, type = 2;
-    if ((types & LZXENC_UNCOMPRESSED) && raw < best) best = raw, type = 3;
+    // An uncompressed block is copied, not decoded: many times faster to
+    // read back. A compressed one has to save a sixty-fourth of that to be
+    // worth its decoding.
+    if ((types & LZXENC_UNCOMPRESSED) && raw - raw / ENC_MIN_GAIN_FRACTION <= best) best = raw, type = 3;
     if (type == 3) write_uncompressed(e, length, declared, rep_after, final);
     else write_compressed(e, type, syms, count, declared, t, rep_after);
 }
@@ -582,7 +588,11 @@ double estimate_bits(const block_stats& s, uint32_t types) {
     const double compressed = 27 + trees + main + length + static_cast<double>(s.extra_bits);
     if (types & LZXENC_VERBATIM) best = std::min(best, compressed);
     if (types & LZXENC_ALIGNED) best = std::min(best, compressed + 24 - 3.0 * static_cast<double>(s.low_bits) + low);
-    if (types & LZXENC_UNCOMPRESSED) best = std::min(best, 150 + 8.0 * s.bytes);
+    if (types & LZXENC_UNCOMPRESSED) {
+        // As encode_block chooses.
+        const double raw = 150 + 8.0 * s.bytes;
+        if (raw - raw / ENC_MIN_GAIN_FRACTION <= best) best = raw;
+    }
     return best;
 }
 
