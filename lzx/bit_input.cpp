@@ -33,24 +33,22 @@ static int32_t take_byte(lzx_decoder* d, uint32_t* value) {
     return LZX_OK;
 }
 
-int32_t need_bits(lzx_decoder* d, int32_t n) {
+int32_t lzx_take_words(lzx_decoder* d, int32_t n) {
     while (d->bits_left < n) {
         uint32_t low, high;
-        int32_t rc = take_byte(d, &low);
-        if (rc != LZX_OK) return rc;
-        rc = take_byte(d, &high);
-        if (rc != LZX_OK) return rc;
+        if (d->in_end - d->in_ptr >= 2) {
+            low = d->in_ptr[0];
+            high = d->in_ptr[1];
+            d->in_ptr += 2;
+        } else {
+            int32_t rc = take_byte(d, &low);
+            if (rc != LZX_OK) return rc;
+            rc = take_byte(d, &high);
+            if (rc != LZX_OK) return rc;
+        }
         d->bit_buffer |= (low | high << 8) << (16 - d->bits_left);
         d->bits_left += 16;
     }
-    return LZX_OK;
-}
-
-int32_t get_bits(lzx_decoder* d, int32_t n, uint32_t* value) {
-    int32_t rc = need_bits(d, n);
-    if (rc != LZX_OK) return rc;
-    *value = peek_bits(d, n);
-    drop_bits(d, n);
     return LZX_OK;
 }
 

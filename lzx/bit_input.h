@@ -14,8 +14,14 @@
 // Refills in_buf from the start with one read of in_buf_size bytes.
 [[nodiscard]] int32_t lzx_fill_input(lzx_decoder* d);
 
+// need_bits once the bits held fall short: takes words until they do not.
+[[nodiscard]] int32_t lzx_take_words(lzx_decoder* d, int32_t n);
+
 // Makes sure at least n bits (1 to 17) are in the bit buffer.
-[[nodiscard]] int32_t need_bits(lzx_decoder* d, int32_t n);
+[[nodiscard]] inline int32_t need_bits(lzx_decoder* d, int32_t n) {
+    if (d->bits_left >= n) [[likely]] return LZX_OK;
+    return lzx_take_words(d, n);
+}
 
 // The next n (1 to 17) bits, which need_bits made sure of; nothing consumed.
 inline uint32_t peek_bits(const lzx_decoder* d, int32_t n) {
@@ -30,7 +36,13 @@ inline void drop_bits(lzx_decoder* d, int32_t n) {
 }
 
 // Reads and consumes an n-bit field (1 to 17) into *value.
-[[nodiscard]] int32_t get_bits(lzx_decoder* d, int32_t n, uint32_t* value);
+[[nodiscard]] inline int32_t get_bits(lzx_decoder* d, int32_t n, uint32_t* value) {
+    int32_t rc = need_bits(d, n);
+    if (rc != LZX_OK) return rc;
+    *value = peek_bits(d, n);
+    drop_bits(d, n);
+    return LZX_OK;
+}
 
 // Discards the rest of the current 16-bit word (end of every frame).
 [[nodiscard]] int32_t align_to_word(lzx_decoder* d);

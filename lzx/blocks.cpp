@@ -28,25 +28,24 @@ int32_t lzx_read_trees(lzx_decoder* d) {
             if ((rc = get_bits(d, 3, &len)) != LZX_OK) return rc;
             d->aligned_lengths[i] = static_cast<uint8_t>(len);
         }
-        if (huffman_build_table(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, d->aligned_lengths, d->aligned_table))
+        if (huffman_build_tables(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, LZX_ALIGNED_TABLE_BITS,
+                                 d->aligned_lengths, nullptr, d->aligned_table, d->aligned_fast))
             return lzx_fail(d, LZX_ERR_DECODE);
-        huffman_build_fast_table(LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS, d->aligned_lengths, nullptr,
-                                 d->aligned_fast);
     }
     const uint32_t main_elements = LZX_NUM_CHARS + 8u * d->position_slots;
     if ((rc = lzx_read_lengths(d, d->main_lengths, 0, LZX_NUM_CHARS)) != LZX_OK) return rc;
     if ((rc = lzx_read_lengths(d, d->main_lengths, LZX_NUM_CHARS, main_elements)) != LZX_OK) return rc;
     // The table covers all 656 elements; those past the block's 496 keep
     // whatever lengths the arrays hold for them.
-    if (huffman_build_table(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, d->main_lengths, d->main_table))
+    if (huffman_build_tables(LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, LZX_MAIN_FAST_BITS, d->main_lengths,
+                             d->main_payloads, d->main_table, d->main_fast))
         return lzx_fail(d, LZX_ERR_DECODE);
-    huffman_build_fast_table(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS, d->main_lengths, d->main_payloads, d->main_fast);
     // A main tree that can code the byte 0xE8 arms call translation for good.
     if (d->main_lengths[0xE8] != 0) d->e8_started = 1;
     if ((rc = lzx_read_lengths(d, d->length_lengths, 0, LZX_LENGTH_SYMBOLS - 1)) != LZX_OK) return rc;
-    if (huffman_build_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, d->length_lengths, d->length_table))
+    if (huffman_build_tables(LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, LZX_LENGTH_FAST_BITS, d->length_lengths,
+                             nullptr, d->length_table, d->length_fast))
         return lzx_fail(d, LZX_ERR_DECODE);
-    huffman_build_fast_table(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS, d->length_lengths, nullptr, d->length_fast);
     return LZX_OK;
 }
 

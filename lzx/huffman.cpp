@@ -16,6 +16,7 @@
 #include "lzx/huffman.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "lzx/bit_input.h"
 
@@ -34,25 +35,39 @@ static_assert(LZX_MAIN_SYMBOLS >= LZX_LENGTH_SYMBOLS && LZX_MAIN_SYMBOLS >= LZX_
 
 // symbol_count is at most LZX_MAIN_SYMBOLS.
 static void sort_canonically(uint32_t symbol_count, const uint8_t* lengths, canonical_order* o) {
+    constexpr uint32_t NO_CODE = HUFFMAN_MAX_CODE_BITS + 1;  // the group of lengths above 16
+    auto group = [](uint32_t len) { return len < NO_CODE ? len : NO_CODE; };
     std::fill_n(o->count, HUFFMAN_MAX_CODE_BITS + 2, 0u);
-    for (uint32_t s = 0; s < symbol_count; s++)
-        o->count[lengths[s] > HUFFMAN_MAX_CODE_BITS ? HUFFMAN_MAX_CODE_BITS + 1 : lengths[s]]++;
+    for (uint32_t s = 0; s < symbol_count; s++) o->count[group(lengths[s])]++;
     o->start[1] = 0;
     for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) o->start[len + 1] = o->start[len] + o->count[len];
-    uint32_t next[HUFFMAN_MAX_CODE_BITS + 1];
+    // Every symbol is placed, those without a code (lengths 0 and above 16)
+    // after the coded ones, where nothing reads them: no branch per symbol,
+    // whose outcome follows the lengths.
+    uint32_t next[NO_CODE + 1];
     for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) next[len] = o->start[len];
-    for (uint32_t s = 0; s < symbol_count; s++) {
-        uint32_t len = lengths[s];
-        if (len >= 1 && len <= HUFFMAN_MAX_CODE_BITS) o->sorted[next[len]++] = static_cast<uint16_t>(s);
+    next[0] = o->start[NO_CODE];
+    next[NO_CODE] = next[0] + o->count[0];
+    for (uint32_t s = 0; s < symbol_count; s++) o->sorted[next[group(lengths[s])]++] = static_cast<uint16_t>(s);
+}
+
+// Fills a span of entries, a power of two long, with one value: 16 bytes a
+// store where the span is that long.
+template <typename T>
+static inline void fill_span(T* p, uint32_t count, T value) {
+    constexpr uint32_t per_store = 16 / sizeof(T);
+    typedef T chunk __attribute__((vector_size(16)));
+    if (count >= per_store) {
+        const chunk v = chunk{} + value;
+        for (uint32_t i = 0; i < count; i += per_store) std::memcpy(p + i, &v, 16);
+    } else {
+        for (uint32_t i = 0; i < count; i++) p[i] = value;
     }
 }
 
-int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths, uint16_t* table) {
+static int32_t build_node_table(uint32_t symbol_count, uint32_t table_bits, const canonical_order& order,
+                                uint16_t* table) {
     const uint32_t size = 1u << table_bits;
-
-    if (symbol_count > LZX_MAIN_SYMBOLS) return 1;
-    canonical_order order;
-    sort_canonically(symbol_count, lengths, &order);
     const uint32_t* const count = order.count;
     const uint32_t* const start = order.start;
     const uint16_t* const sorted = order.sorted;
@@ -63,8 +78,7 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
     for (uint32_t len = 1; len <= table_bits; len++, span >>= 1) {
         for (uint32_t k = start[len]; k < start[len + 1]; k++) {
             if (pos + span > size) return 1;  // over-subscribed
-            const uint16_t s = sorted[k];
-            std::fill_n(table + pos, span, s);
+            fill_span(table + pos, span, sorted[k]);
             pos += span;
         }
     }
@@ -107,13 +121,18 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
     return count[0] == symbol_count ? 0 : 1;
 }
 
-void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths,
-                              const uint32_t* payloads, uint32_t* table) {
+int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths, uint16_t* table) {
+    if (symbol_count > LZX_MAIN_SYMBOLS) return 1;
+    canonical_order order;
+    sort_canonically(symbol_count, lengths, &order);
+    return build_node_table(symbol_count, table_bits, order, table);
+}
+
+static void build_fast_table(uint32_t table_bits, const canonical_order& order, const uint32_t* payloads,
+                             uint32_t* table) {
     const uint32_t size = 1u << table_bits;
     const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - table_bits;
 
-    canonical_order order;
-    sort_canonically(symbol_count, lengths, &order);
     const uint32_t* const end = order.start + 1;  // end[len]: past the codes of len bits
     const uint16_t* const sorted = order.sorted;
     if (end[HUFFMAN_MAX_CODE_BITS] == 0) {
@@ -131,7 +150,7 @@ void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const 
     for (uint32_t len = 1; len <= table_bits; len++) {
         const uint32_t span = 1u << (table_bits - len);
         for (; k < end[len]; k++) {
-            std::fill_n(table + (pos >> sub_bits), span, entry_of(sorted[k], len));
+            fill_span(table + (pos >> sub_bits), span, entry_of(sorted[k], len));
             pos += 1u << (HUFFMAN_MAX_CODE_BITS - len);
         }
     }
@@ -155,10 +174,27 @@ void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const 
                 next_sub += 1u << sub_bits;
                 table[prefix] = HUFFMAN_FAST_SUBTABLE | sub << 8;
             }
-            std::fill_n(table + sub + (pos & ((1u << sub_bits) - 1)), span, entry_of(sorted[k], len));
+            fill_span(table + sub + (pos & ((1u << sub_bits) - 1)), span, entry_of(sorted[k], len));
             pos += span;
         }
     }
+}
+
+void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths,
+                              const uint32_t* payloads, uint32_t* table) {
+    canonical_order order;
+    sort_canonically(symbol_count, lengths, &order);
+    build_fast_table(table_bits, order, payloads, table);
+}
+
+int32_t huffman_build_tables(uint32_t symbol_count, uint32_t table_bits, uint32_t fast_bits, const uint8_t* lengths,
+                             const uint32_t* payloads, uint16_t* table, uint32_t* fast) {
+    if (symbol_count > LZX_MAIN_SYMBOLS) return 1;
+    canonical_order order;
+    sort_canonically(symbol_count, lengths, &order);
+    if (build_node_table(symbol_count, table_bits, order, table) != 0) return 1;
+    build_fast_table(fast_bits, order, payloads, fast);
+    return 0;
 }
 
 int32_t decode_symbol(lzx_decoder* d, const huffman_tree* tree, uint32_t* symbol) {

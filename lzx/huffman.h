@@ -47,5 +47,12 @@ constexpr uint32_t HUFFMAN_FAST_EXCEPTIONAL = HUFFMAN_FAST_SUBTABLE | HUFFMAN_FA
 void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths,
                               const uint32_t* payloads, uint32_t* table);
 
+// Both tables of one tree from the same lengths, sorted once: the node table
+// (the result is huffman_build_table's) and, where it accepts them, the fast
+// table as huffman_build_fast_table builds it.
+[[nodiscard]] int32_t huffman_build_tables(uint32_t symbol_count, uint32_t table_bits, uint32_t fast_bits,
+                                           const uint8_t* lengths, const uint32_t* payloads, uint16_t* table,
+                                           uint32_t* fast);
+
 // Reads one symbol with a tree's table, consuming exactly its code length.
 [[nodiscard]] int32_t decode_symbol(lzx_decoder* d, const huffman_tree* tree, uint32_t* symbol);

@@ -207,6 +207,16 @@ TEST(HuffmanBuild, TableContentsAndLookups) {
         std::vector<uint16_t> table(entries + 64, CANARY);
 
         EXPECT_EQ(huffman_build_table(c.shape.symbols, c.shape.bits, lengths.data(), table.data()), c.result);
+        // The decoder builds node and fast tables together from one sort:
+        // the same verdict and the same node table.
+        {
+            std::vector<uint16_t> together(entries + 64, CANARY);
+            std::vector<uint32_t> fast(lzx_fast_table_entries(c.shape.symbols, c.shape.bits));
+            EXPECT_EQ(huffman_build_tables(c.shape.symbols, c.shape.bits, c.shape.bits, lengths.data(), nullptr,
+                                           together.data(), fast.data()),
+                      c.result);
+            EXPECT_TRUE(together == table);
+        }
 
         for (const entry_range& r : c.entries) {
             for (uint32_t i = r.first; i <= r.last; i++) {
@@ -421,6 +431,17 @@ std::string hex(uint32_t v) {
     for (size_t i = layout.entries; i < fast.size(); i++)
         if (fast[i] != FAST_CANARY)
             return ::testing::AssertionFailure() << "entry " << i << ", past the table's room, was written";
+    {
+        // Built together from one sort, as the decoder does: the same tables.
+        std::vector<uint16_t> nodes_together(nodes.size());
+        std::vector<uint32_t> fast_together(fast.size(), FAST_CANARY);
+        std::fill_n(fast_together.begin(), layout.entries, STALE);
+        if (huffman_build_tables(n, layout.node.bits, layout.bits, lengths.data(), payloads, nodes_together.data(),
+                                 fast_together.data()) != 0)
+            return ::testing::AssertionFailure() << "built together, the lengths are refused";
+        if (nodes_together != nodes || fast_together != fast)
+            return ::testing::AssertionFailure() << "built together, the tables differ from those built apart";
+    }
 
     const huffman_tree tree = {nodes.data(), lengths.data(), n, layout.node.bits};
     const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - layout.bits;
