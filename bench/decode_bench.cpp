@@ -334,6 +334,7 @@ void bench_e8(benchmark::State& state, corpus_file* f) {
 struct first_trees {
     std::vector<uint8_t> main;
     std::vector<uint8_t> length;
+    std::vector<uint32_t> main_payloads;
 };
 
 first_trees read_first_trees(const corpus_file* f) {
@@ -346,6 +347,7 @@ first_trees read_first_trees(const corpus_file* f) {
     if (lzx_decode(d, static_cast<int32_t>(LZX_FRAME_SIZE)) == LZX_OK) {
         t.main.assign(d->main_lengths, d->main_lengths + LZX_MAIN_SYMBOLS);
         t.length.assign(d->length_lengths, d->length_lengths + LZX_LENGTH_SYMBOLS);
+        t.main_payloads.assign(d->main_payloads, d->main_payloads + LZX_MAIN_SYMBOLS);
     }
     lzx_destroy(d);
     // Uncompressed blocks leave the lengths at zero.
@@ -353,17 +355,24 @@ first_trees read_first_trees(const corpus_file* f) {
     return t;
 }
 
-// Builds the decode table of one tree from its code lengths.
-void bench_table(benchmark::State& state, std::vector<uint8_t> lengths, uint32_t table_bits) {
+// Builds the decode tables of one tree from its code lengths, as the decoder
+// does for each block: the node table and the fast table, from one sort.
+void bench_table(benchmark::State& state, std::vector<uint8_t> lengths, uint32_t table_bits, uint32_t fast_bits,
+                 const uint32_t* payloads) {
     const auto symbols = static_cast<uint32_t>(lengths.size());
     const auto coded = std::count_if(lengths.begin(), lengths.end(), [](uint8_t l) { return l != 0; });
     std::vector<uint16_t> table(lzx_table_entries(symbols, table_bits));
-    if (huffman_build_table(symbols, table_bits, lengths.data(), table.data()) != 0) {
+    std::vector<uint32_t> fast(lzx_fast_table_entries(symbols, fast_bits));
+    auto build = [&] {
+        return huffman_build_tables(symbols, table_bits, fast_bits, lengths.data(), payloads, table.data(),
+                                    fast.data());
+    };
+    if (build() != 0) {
         state.SkipWithError("the code lengths are refused");
         return;
     }
     for (auto _ : state) {
-        int32_t refused = huffman_build_table(symbols, table_bits, lengths.data(), table.data());
+        int32_t refused = build();
         benchmark::DoNotOptimize(refused);
         benchmark::ClobberMemory();
     }
@@ -537,9 +546,9 @@ int main(int argc, char** argv) {
         first_trees trees = read_first_trees(f);
         if (!trees.main.empty()) {
             benchmark::RegisterBenchmark(("table/main/" + f->name).c_str(), bench_table, trees.main,
-                                         LZX_MAIN_TABLE_BITS);
+                                         LZX_MAIN_TABLE_BITS, LZX_MAIN_FAST_BITS, trees.main_payloads.data());
             benchmark::RegisterBenchmark(("table/length/" + f->name).c_str(), bench_table, trees.length,
-                                         LZX_LENGTH_TABLE_BITS);
+                                         LZX_LENGTH_TABLE_BITS, LZX_LENGTH_FAST_BITS, nullptr);
         }
     }
 

@@ -34,21 +34,51 @@ static_assert(LZX_MAIN_SYMBOLS >= LZX_LENGTH_SYMBOLS && LZX_MAIN_SYMBOLS >= LZX_
               "the sort buffer holds the largest tree");
 
 // symbol_count is at most LZX_MAIN_SYMBOLS.
+//
+// A counting sort, done in four quarters of the symbols side by side: each
+// quarter has its own counts and its own next places, so that neighbours of
+// the same length (runs of zeros, above all) do not wait for each other's
+// increment, and quarter by quarter the places keep the symbols ascending.
+// Every symbol is placed, those without a code (lengths 0 and above 16)
+// after the coded ones, where nothing reads them: no branch per symbol.
 static void sort_canonically(uint32_t symbol_count, const uint8_t* lengths, canonical_order* o) {
     constexpr uint32_t NO_CODE = HUFFMAN_MAX_CODE_BITS + 1;  // the group of lengths above 16
+    constexpr uint32_t GROUPS = NO_CODE + 1;
+    constexpr uint32_t PARTS = 4;
     auto group = [](uint32_t len) { return len < NO_CODE ? len : NO_CODE; };
-    std::fill_n(o->count, HUFFMAN_MAX_CODE_BITS + 2, 0u);
-    for (uint32_t s = 0; s < symbol_count; s++) o->count[group(lengths[s])]++;
+    const uint32_t quarter = symbol_count / PARTS;  // the last part also takes the rest
+    const uint32_t last_part = symbol_count - (PARTS - 1) * quarter;
+
+    uint32_t next[PARTS][GROUPS] = {};
+    for (uint32_t i = 0; i < quarter; i++)
+        for (uint32_t q = 0; q < PARTS; q++) next[q][group(lengths[q * quarter + i])]++;
+    for (uint32_t i = quarter; i < last_part; i++) next[PARTS - 1][group(lengths[(PARTS - 1) * quarter + i])]++;
+    for (uint32_t g = 0; g < GROUPS; g++) o->count[g] = next[0][g] + next[1][g] + next[2][g] + next[3][g];
     o->start[1] = 0;
     for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) o->start[len + 1] = o->start[len] + o->count[len];
-    // Every symbol is placed, those without a code (lengths 0 and above 16)
-    // after the coded ones, where nothing reads them: no branch per symbol,
-    // whose outcome follows the lengths.
-    uint32_t next[NO_CODE + 1];
-    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) next[len] = o->start[len];
-    next[0] = o->start[NO_CODE];
-    next[NO_CODE] = next[0] + o->count[0];
-    for (uint32_t s = 0; s < symbol_count; s++) o->sorted[next[group(lengths[s])]++] = static_cast<uint16_t>(s);
+
+    // The counts become each part's first place in each group.
+    uint32_t place = 0;
+    auto give_places = [&](uint32_t g) {
+        for (uint32_t q = 0; q < PARTS; q++) {
+            const uint32_t n = next[q][g];
+            next[q][g] = place;
+            place += n;
+        }
+    };
+    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) give_places(len);
+    give_places(0);
+    give_places(NO_CODE);
+
+    for (uint32_t i = 0; i < quarter; i++)
+        for (uint32_t q = 0; q < PARTS; q++) {
+            const uint32_t sym = q * quarter + i;
+            o->sorted[next[q][group(lengths[sym])]++] = static_cast<uint16_t>(sym);
+        }
+    for (uint32_t i = quarter; i < last_part; i++) {
+        const uint32_t sym = (PARTS - 1) * quarter + i;
+        o->sorted[next[PARTS - 1][group(lengths[sym])]++] = static_cast<uint16_t>(sym);
+    }
 }
 
 // Fills a span of entries, a power of two long, with one value: 16 bytes a
