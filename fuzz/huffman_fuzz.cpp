@@ -52,10 +52,13 @@ struct shape {
 };
 // A fast table may index fewer bits than its node table, so lengths whose
 // short codes fill the node table's direct part can still put codes in the
-// fast table's subtables. The aligned tree's codes fit its direct part, so
-// the decoder gives it no subtable room.
+// fast table's subtables; the pretree's indexes more, so such lengths put
+// codes that the node table ignores within the fast table's index. The
+// aligned tree's codes fit its direct part, so the decoder gives it no
+// subtable room.
 constexpr shape SHAPES[4] = {
-    {LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, 15, 0, 0, false},
+    {LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, 15, LZX_PRETREE_FAST_BITS,
+     lzx_fast_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_FAST_BITS), false},
     {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS, 16, LZX_MAIN_FAST_BITS,
      lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS), true},
     {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS, 16, LZX_LENGTH_FAST_BITS,

@@ -7,7 +7,9 @@
 // the end of what one read delivered takes its second byte from the next read.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "lzx/decoder.h"
 
@@ -53,3 +55,13 @@ inline void drop_bits(lzx_decoder* d, int32_t n) {
 
 // Takes one plain byte into *value.
 [[nodiscard]] int32_t read_raw_byte(lzx_decoder* d, uint8_t* value);
+
+// For the fast readers, which keep the bits in a 64-bit local: four input
+// words in stream order, the first word's top bit at bit 63.
+static_assert(std::endian::native == std::endian::little, "the fast readers load input words as little-endian");
+inline uint64_t lzx_load_words(const uint8_t* p) {
+    uint32_t hi, lo;
+    std::memcpy(&hi, p, 4);
+    std::memcpy(&lo, p + 4, 4);
+    return static_cast<uint64_t>(std::rotl(hi, 16)) << 32 | std::rotl(lo, 16);
+}

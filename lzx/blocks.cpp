@@ -107,8 +107,6 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
 // keeping inside the loop; on leaving, the careful state is rebuilt from cnt
 // alone, as it will be once the careful path has made that request.
 
-static_assert(std::endian::native == std::endian::little, "the fast loop loads input words as little-endian");
-
 // Input an iteration may read past the load position at its start: up to
 // three top-ups of at most 8 bytes each, each loading 8 bytes.
 constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
@@ -119,21 +117,6 @@ constexpr ptrdiff_t LZX_FAST_IN_MARGIN = 32;
 // decodes an element after it, whose first step is the request that the
 // state the loop leaves already includes.
 constexpr int32_t LZX_FAST_OUT_MARGIN = 4 + static_cast<int32_t>(LZX_MAX_MATCH);
-
-// Four input words in stream order: the first word's top bit at bit 63.
-static inline uint64_t load_words(const uint8_t* p) {
-    uint32_t hi, lo;
-    std::memcpy(&hi, p, 4);
-    std::memcpy(&lo, p + 4, 4);
-    return static_cast<uint64_t>(std::rotl(hi, 16)) << 32 | std::rotl(lo, 16);
-}
-
-// The entry of a subtable reference for the bits that follow the direct index.
-static inline uint32_t fast_subentry(const uint32_t* table, uint32_t entry, uint64_t buf, uint32_t table_bits) {
-    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - table_bits;
-    const uint32_t index = static_cast<uint32_t>(buf >> (64 - HUFFMAN_MAX_CODE_BITS)) & ((1u << sub_bits) - 1);
-    return table[(entry >> 8 & 0x3FFFFF) + index];
-}
 
 static inline void store8(uint8_t* p, const uint8_t* q) {
     uint64_t v;
@@ -333,7 +316,7 @@ template <bool ALIGNED>
     // afterwards, so that a lookup just past the counted ones still reads the
     // stream's bits.
     auto refill = [&]() {
-        buf |= load_words(ptr) >> (cnt & 63);
+        buf |= lzx_load_words(ptr) >> (cnt & 63);
         ptr += (cnt ^ 63) >> 3 & 6;
         cnt |= 48;
     };
@@ -404,7 +387,7 @@ template <bool ALIGNED>
                 rc = LZX_ERR_DECODE;
                 break;
             }
-            entry = fast_subentry(d->main_fast, entry, buf, LZX_MAIN_FAST_BITS);
+            entry = huffman_fast_subentry(d->main_fast, entry, buf, LZX_MAIN_FAST_BITS);
             if (entry & LZX_FAST_LITERAL) {
                 consume(entry);
                 *out++ = static_cast<uint8_t>(entry >> 8);
@@ -427,7 +410,7 @@ template <bool ALIGNED>
                     rc = LZX_ERR_DECODE;
                     break;
                 }
-                footer = fast_subentry(d->length_fast, footer, buf, LZX_LENGTH_FAST_BITS);
+                footer = huffman_fast_subentry(d->length_fast, footer, buf, LZX_LENGTH_FAST_BITS);
             }
             footer &= follows;
             consume(footer);

@@ -1,6 +1,9 @@
 // Code-length sections: a pretree of 20 four-bit lengths, then pretree codes
 // that give each new length as a change (mod 17) against the old one, or
 // stand for runs.
+#include <algorithm>
+#include <cstddef>
+
 #include "lzx/bit_input.h"
 #include "lzx/decoder.h"
 #include "lzx/huffman.h"
@@ -14,6 +17,97 @@ static uint8_t apply_delta(uint8_t current, uint32_t symbol) {
     return static_cast<uint8_t>(value);
 }
 
+// Bits a section may take per code length, at most: a length of its own is a
+// pretree code of up to 15 bits; a run that covers any length within the
+// section takes at most 31 (symbol 19: 15, one extra bit, 15).
+constexpr uint32_t LZX_LENGTH_MAX_BITS = 31;
+
+// Bytes of buffered input that let the fast reader take a whole section of
+// count code lengths: its longest, the word it may be into on entry, and the
+// 8 bytes that each top-up loads.
+static ptrdiff_t fast_section_bytes(uint32_t count) {
+    return static_cast<ptrdiff_t>((LZX_LENGTH_MAX_BITS * count + 32) / 8 + 16);
+}
+
+// Reads the code lengths first .. last (a run may end past last) with the bit
+// state in locals and the pretree's fast table, as the careful loop below
+// reads them. The caller made sure of fast_section_bytes of input and that
+// the pretree has codes, so that every lookup resolves.
+//
+// Exactness: the careful reader asks for 16 bits before each pretree symbol
+// and for the extra bits of a run, and takes whole words whenever it holds
+// fewer than it asks for. So after the section it holds the words from where
+// it was on entry up to the furthest any request reached, rounded up to a
+// word; that reach is kept here, and the careful state rebuilt from it.
+static void read_lengths_fast(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last) {
+    const uint32_t held = static_cast<uint32_t>(d->bits_left);
+    uint64_t buf = static_cast<uint64_t>(d->bit_buffer) << 32;
+    uint32_t cnt = held;  // bits counted in buf, from its top
+    const uint8_t* ptr = d->in_ptr;
+    // Positions in bits from where the careful reader stood on entry.
+    uint32_t used = 0;
+    uint32_t reach = held;
+    const uint32_t* const table = d->pretree_fast;
+
+    // Tops the buffer up to 48 .. 63 counted bits with whole words.
+    auto refill = [&]() {
+        buf |= lzx_load_words(ptr) >> cnt;
+        ptr += (63 - cnt) >> 3 & 6;
+        cnt |= 48;
+    };
+    auto consume = [&](uint32_t n) {
+        buf <<= n;
+        cnt -= n;
+        used += n;
+    };
+    auto symbol = [&]() {
+        reach = std::max(reach, used + 16);
+        uint32_t entry = table[buf >> (64 - LZX_PRETREE_FAST_BITS)];
+        if (entry & HUFFMAN_FAST_SUBTABLE) entry = huffman_fast_subentry(table, entry, buf, LZX_PRETREE_FAST_BITS);
+        consume(entry & HUFFMAN_FAST_LENGTH_MASK);
+        return entry >> 16;
+    };
+    auto bits = [&](uint32_t n) {
+        reach = std::max(reach, used + n);
+        const uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
+        consume(n);
+        return v;
+    };
+
+    uint32_t x = first;
+    while (x < last) {
+        // One step takes at most 31 bits: 32 counted cover it.
+        if (cnt < 32) refill();
+        const uint32_t sym = symbol();
+        if (sym == 17) {
+            const uint32_t run = bits(4) + 4;
+            std::fill_n(lengths + x, run, 0);
+            x += run;
+        } else if (sym == 18) {
+            const uint32_t run = bits(5) + 20;
+            std::fill_n(lengths + x, run, 0);
+            x += run;
+        } else if (sym == 19) {
+            const uint32_t run = bits(1) + 4;
+            const uint8_t value = apply_delta(lengths[x], symbol());
+            std::fill_n(lengths + x, run, value);
+            x += run;
+        } else {
+            lengths[x] = apply_delta(lengths[x], sym);
+            x += 1;
+        }
+    }
+
+    // Every request lay within the counted bits, whose end is on the same
+    // word grid: so is the careful reader's end, and the bits up to it are
+    // on top of buf.
+    const uint32_t end = held + ((reach - held + 15) & ~15u);
+    const uint32_t bits_left = end - used;
+    d->in_ptr += (end - held) / 8;
+    d->bits_left = static_cast<int32_t>(bits_left);
+    d->bit_buffer = bits_left == 0 ? 0 : static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
+}
+
 int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last) {
     int32_t rc;
     for (uint32_t i = 0; i < LZX_PRETREE_SYMBOLS; i++) {
@@ -21,10 +115,17 @@ int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint3
         if ((rc = get_bits(d, 4, &len)) != LZX_OK) return rc;
         d->pretree_lengths[i] = static_cast<uint8_t>(len);
     }
-    if (huffman_build_table(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, d->pretree_lengths, d->pretree_table))
+    if (huffman_build_tables(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_FAST_BITS, d->pretree_lengths,
+                             nullptr, d->pretree_table, d->pretree_fast))
         return lzx_fail(d, LZX_ERR_DECODE);
     const huffman_tree pretree = {d->pretree_table, d->pretree_lengths, LZX_PRETREE_SYMBOLS,
                                   LZX_PRETREE_TABLE_BITS};
+    // An empty pretree fails at its first lookup: the careful loop does that.
+    if (first < last && !d->careful_only && !(d->pretree_fast[0] & HUFFMAN_FAST_FAIL) &&
+        d->in_end - d->in_ptr >= fast_section_bytes(last - first)) {
+        read_lengths_fast(d, lengths, first, last);
+        return LZX_OK;
+    }
 
     // Runs are written whole, even past last; the length arrays have room for
     // the longest (51 entries from last - 1).

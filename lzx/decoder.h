@@ -52,6 +52,7 @@ constexpr uint32_t lzx_table_entries(uint32_t symbols, uint32_t bits) {
 // code has at most one per two of its symbols.
 constexpr uint32_t LZX_MAIN_FAST_BITS = 11;
 constexpr uint32_t LZX_LENGTH_FAST_BITS = 10;
+constexpr uint32_t LZX_PRETREE_FAST_BITS = 8;
 constexpr uint32_t lzx_fast_table_entries(uint32_t symbols, uint32_t bits) {
     return (1u << bits) + (symbols / 2) * (1u << (16 - bits));
 }
@@ -124,9 +125,9 @@ struct lzx_decoder {
     // out: both end decoding with LZX_ERR_READ, but only running out is the
     // normal end of a stream, so the program needs to tell them apart.
     uint8_t read_failed;
-    // Decode every element on the careful path, never the fast loop. The two
-    // give the same bytes, results and I/O calls; tests and fuzzers set this
-    // to compare them.
+    // Decode every element and code length on the careful path, never the
+    // fast loop or the fast code-length reader. The two give the same bytes,
+    // results and I/O calls; tests and fuzzers set this to compare them.
     uint8_t careful_only;
 
     // Derived tables of the fast loop: the main tree's entry payloads (set at
@@ -137,6 +138,8 @@ struct lzx_decoder {
     uint32_t main_fast[lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS)];
     uint32_t length_fast[lzx_fast_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS)];
     uint32_t aligned_fast[1u << LZX_ALIGNED_TABLE_BITS];
+    // The same for each code-length section's pretree, for its fast reader.
+    uint32_t pretree_fast[lzx_fast_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_FAST_BITS)];
 };
 
 // Stores a failure in the sticky error field and returns it: how every

@@ -180,6 +180,10 @@ static void build_fast_table(uint32_t table_bits, const canonical_order& order, 
     for (uint32_t len = 1; len <= table_bits; len++) {
         const uint32_t span = 1u << (table_bits - len);
         for (; k < end[len]; k++) {
+            // With more index bits than the node table, codes of up to
+            // table_bits bits may come after a full code space (which the
+            // node table's direct part holds): it ignores them too.
+            if (pos >= 1u << HUFFMAN_MAX_CODE_BITS) return;
             fill_span(table + (pos >> sub_bits), span, entry_of(sorted[k], len));
             pos += 1u << (HUFFMAN_MAX_CODE_BITS - len);
         }

@@ -40,6 +40,14 @@ constexpr uint32_t HUFFMAN_FAST_SUBTABLE = 1u << 30;
 constexpr uint32_t HUFFMAN_FAST_FAIL = 1u << 29;
 constexpr uint32_t HUFFMAN_FAST_EXCEPTIONAL = HUFFMAN_FAST_SUBTABLE | HUFFMAN_FAST_FAIL;
 
+// The entry that a subtable reference leads to, for the 16 stream bits on
+// top of buf (the next bit at bit 63).
+inline uint32_t huffman_fast_subentry(const uint32_t* table, uint32_t entry, uint64_t buf, uint32_t table_bits) {
+    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - table_bits;
+    const uint32_t index = static_cast<uint32_t>(buf >> (64 - HUFFMAN_MAX_CODE_BITS)) & ((1u << sub_bits) - 1);
+    return table[(entry >> 8 & 0x3FFFFF) + index];
+}
+
 // Builds the fast table of lengths that huffman_build_table accepted (and
 // only then: it relies on the code being complete, or empty, or filling its
 // direct part with short codes). It decodes exactly what the node table

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <numeric>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -209,6 +212,96 @@ TEST(ReadLengths, InputEndsInsideSection) {
     EXPECT_EQ(t.m.reads, 3);  // the pretree, the end (zero word supplied), the end again
     EXPECT_EQ(lengths[0], 4);
     EXPECT_EQ(lengths[1], 5);
+}
+
+// With enough input buffered, a section is read by the fast reader, which
+// must leave exactly what the careful reader leaves: the lengths, and the
+// bit state (position, bits held, their values) that decides every later
+// read. Random sections of every kind of code, over pretrees with codes of
+// up to 15 bits, entered at every bit position and with up to 32 bits held.
+TEST(ReadLengths, FastReaderLeavesTheCarefulReadersState) {
+    std::mt19937 rng(20261222);
+    for (int32_t trial = 0; trial < 300; trial++) {
+        std::vector<uint32_t> coded(20);
+        std::iota(coded.begin(), coded.end(), 0u);
+        std::shuffle(coded.begin(), coded.end(), rng);
+        coded.resize(2 + rng() % 19);
+        // Every other section ends on a run of zeros with one of the longest
+        // codes: its extra bits then reach past what its lookup asked for,
+        // and no later request covers them.
+        const bool end_on_run = trial % 2 == 0;
+        if (end_on_run) {
+            for (uint32_t run : {17u, 18u}) {
+                coded.erase(std::remove(coded.begin(), coded.end(), run), coded.end());
+                coded.push_back(run);
+            }
+        }
+        const auto deep = static_cast<uint32_t>(rng() % coded.size());
+        const std::vector<uint8_t> pretree = canonical_complete_lengths(20, coded, deep, 15);
+
+        const uint32_t first = rng() % 40;
+        const uint32_t last = first + 1 + rng() % 300;
+        std::vector<pretree_code> codes;
+        for (uint32_t x = first; x < last;) {
+            pretree_code c{coded[rng() % coded.size()]};
+            if (end_on_run && last - x <= 4) c.symbol = rng() % 2 != 0 ? 17 : 18;
+            if (c.symbol == 17) {
+                c.extra = rng() % 16;
+                x += c.extra + 4;
+            } else if (c.symbol == 18) {
+                c.extra = rng() % 32;
+                x += c.extra + 20;
+            } else if (c.symbol == 19) {
+                c.extra = rng() % 2;
+                c.change = coded[rng() % coded.size()];
+                x += c.extra + 4;
+            } else {
+                x += 1;
+            }
+            codes.push_back(c);
+        }
+
+        const auto lead = static_cast<int32_t>(rng() % 48);
+        const bool hold_more = rng() % 2 != 0;
+        bit_writer w;
+        for (int32_t left = lead; left > 0; left -= 16) bit_writer_put(&w, rng(), std::min(left, 16));
+        put_pretree_section(&w, pretree.data(), codes);
+        bit_writer_put(&w, MARKER, MARKER_BITS);
+        std::vector<uint8_t> stream = bit_writer_finish(&w);
+        stream.resize(stream.size() + 4096, 0);  // room for the fast reader
+
+        std::vector<uint8_t> before(last + 64);
+        for (uint8_t& l : before) l = static_cast<uint8_t>(rng() % 8 == 0 ? rng() : rng() % 17);
+
+        struct state {
+            ptrdiff_t in_pos;
+            int32_t bits_left;
+            uint32_t bit_buffer;
+            std::vector<uint8_t> lengths;
+        } states[2];
+        for (const uint8_t careful : {1, 0}) {
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << (careful ? ", careful" : ", fast") << ", lead "
+                                              << lead << ", sections " << first << " .. " << last);
+            decoder_on t(stream);
+            ASSERT_NE(t.d, nullptr);
+            t.d->careful_only = careful;
+            uint32_t ignored;
+            for (int32_t left = lead; left > 0; left -= 16) {
+                ASSERT_EQ(get_bits(t.d, std::min(left, 16), &ignored), LZX_OK);
+            }
+            if (hold_more) {
+                ASSERT_EQ(need_bits(t.d, 17), LZX_OK);
+            }
+            std::vector<uint8_t> lengths = before;
+            ASSERT_EQ(lzx_read_lengths(t.d, lengths.data(), first, last), LZX_OK);
+            states[careful] = {t.d->in_ptr - t.d->in_buf, t.d->bits_left, t.d->bit_buffer, lengths};
+            EXPECT_EQ(t.marker(), MARKER);
+        }
+        EXPECT_EQ(states[0].in_pos, states[1].in_pos) << "trial " << trial;
+        EXPECT_EQ(states[0].bits_left, states[1].bits_left) << "trial " << trial;
+        EXPECT_EQ(states[0].bit_buffer, states[1].bit_buffer) << "trial " << trial;
+        EXPECT_TRUE(states[0].lengths == states[1].lengths) << "trial " << trial;
+    }
 }
 
 }  // namespace

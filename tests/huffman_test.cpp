@@ -390,6 +390,9 @@ constexpr fast_layout MAIN_FAST{"main", {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS},
                               lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS), true};
 constexpr fast_layout LENGTH_FAST{"length", {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS}, LZX_LENGTH_FAST_BITS,
                                 lzx_fast_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS), false};
+// The pretree's fast table has more index bits than its node table.
+constexpr fast_layout PRETREE_FAST{"pretree", {LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS}, LZX_PRETREE_FAST_BITS,
+                                 lzx_fast_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_FAST_BITS), false};
 constexpr fast_layout ALIGNED_FAST{"aligned", {LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS}, LZX_ALIGNED_TABLE_BITS,
                                  1u << LZX_ALIGNED_TABLE_BITS, false};
 
@@ -563,7 +566,7 @@ std::vector<fast_case> fast_cases() {
         cases.push_back({"complete code and lengths of 17 and 200, which get no code", layout,
                          ladder(16) + std::vector<length_run>{{1, 17}, {1, 200}}});
     }
-    for (const fast_layout* layout : {&MAIN_FAST, &LENGTH_FAST, &ALIGNED_FAST}) {
+    for (const fast_layout* layout : {&MAIN_FAST, &LENGTH_FAST, &PRETREE_FAST, &ALIGNED_FAST}) {
         // Every symbol coded: 2^L - n codes of L - 1 bits and the rest of L.
         const uint32_t n = layout->node.symbols;
         const uint32_t l = static_cast<uint32_t>(std::bit_width(n - 1));
@@ -571,6 +574,13 @@ std::vector<fast_case> fast_cases() {
                          {{(1u << l) - n, static_cast<uint8_t>(l - 1)}, {2 * n - (1u << l), static_cast<uint8_t>(l)}}});
         cases.push_back({"all zero", layout, {}});
     }
+    cases.push_back({"pretree ladder to 15 bits", &PRETREE_FAST, ladder(15)});
+    cases.push_back({"pretree: the node table's direct part full, longer codes within the fast index ignored",
+                     &PRETREE_FAST,
+                     ladder(static_cast<uint8_t>(LZX_PRETREE_TABLE_BITS)) +
+                         std::vector<length_run>{{3, static_cast<uint8_t>(LZX_PRETREE_TABLE_BITS + 1)},
+                                                 {1, static_cast<uint8_t>(LZX_PRETREE_FAST_BITS)},
+                                                 {2, 15}}});
     cases.push_back({"aligned ladder to 7 bits", &ALIGNED_FAST, ladder(7)});
     cases.push_back({"two aligned codes of 1 bit, six symbols unused", &ALIGNED_FAST, {{2, 1}}});
     return cases;
@@ -595,7 +605,7 @@ TEST(HuffmanFastTable, RandomCompleteCodesDecodeLikeTheNodeTable) {
     bit_source src;
     ASSERT_NE(src.d, nullptr);
     for (const shape_case& c : {shape_case{MAIN_FAST, 16, 120}, shape_case{LENGTH_FAST, 16, 120},
-                                shape_case{ALIGNED_FAST, 7, 60}}) {
+                                shape_case{PRETREE_FAST, 15, 120}, shape_case{ALIGNED_FAST, 7, 60}}) {
         for (int32_t trial = 0; trial < c.trials; trial++) {
             SCOPED_TRACE(::testing::Message() << c.layout.name << " trial " << trial);
             std::vector<uint32_t> order;
