@@ -94,7 +94,7 @@ results="$scratch/results.txt"
 
 # The files of bench/make_corpus.sh in its order, then any others.
 names=()
-for name in machine_code text source compressed compressed_stored logs; do
+for name in machine_code text source compressed compressed_stored logs text_frame_blocks; do
     [ -f "$corpus/$name.bin" ] && names+=("$name")
 done
 for original in "$corpus"/*.bin; do

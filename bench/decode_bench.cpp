@@ -499,7 +499,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The order of bench/make_corpus.sh first, then anything else by name.
-    const std::vector<std::string> order = {"machine_code", "text", "source", "compressed", "compressed_stored", "logs"};
+    const std::vector<std::string> order = {"machine_code",      "text", "source",           "compressed",
+                                            "compressed_stored", "logs", "text_frame_blocks"};
     auto rank = [&](const std::filesystem::path& p) {
         auto it = std::find(order.begin(), order.end(), p.stem().string());
         return std::make_pair(it - order.begin(), p.stem().string());

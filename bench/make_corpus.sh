@@ -18,6 +18,9 @@
 # more, compressed_stored, is the same incompressible original (hard links)
 # with an LZX stream of uncompressed blocks only (lzxenc --types 3): the
 # decoder's plain-copy path, whatever block types the default level picks.
+# And text_frame_blocks is the text original in blocks of one frame each
+# (lzxenc --block-size 32768), as encoders that start a block every frame
+# write it: what the decoder spends on each block's trees and tables.
 set -eu
 
 FRAME=32768
@@ -170,6 +173,11 @@ if [ -n "$lzxenc" ] && [ -x "$lzxenc" ]; then
     done
     "$lzxenc" --types 3 "$outdir/compressed_stored.bin" "$outdir/compressed_stored.bin.lzx"
     names="$names compressed_stored"
+    for ext in "" .gz .libdeflate.gz .zst; do
+        ln -f "$outdir/text.bin$ext" "$outdir/text_frame_blocks.bin$ext"
+    done
+    "$lzxenc" --block-size 32768 "$outdir/text_frame_blocks.bin" "$outdir/text_frame_blocks.bin.lzx"
+    names="$names text_frame_blocks"
 else
     missing_lzxenc=1
 fi

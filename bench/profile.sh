@@ -66,7 +66,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 if [ ${#names[@]} -eq 0 ]; then
-    for name in machine_code text source compressed compressed_stored logs; do
+    for name in machine_code text source compressed compressed_stored logs text_frame_blocks; do
         [ -f "$corpus/$name.bin.lzx" ] && names+=("$name")
     done
     for f in "$corpus"/*.bin; do
