@@ -216,6 +216,7 @@ static void build_fast_table(uint32_t table_bits, const canonical_order& order, 
 
 void huffman_build_fast_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths,
                               const uint32_t* payloads, uint32_t* table) {
+    if (symbol_count > LZX_MAIN_SYMBOLS) return;  // never accepted: no table to build
     canonical_order order;
     sort_canonically(symbol_count, lengths, &order);
     build_fast_table(table_bits, order, payloads, table);

@@ -152,12 +152,21 @@ TEST(ReadLengths, AllZeroPretree) {
         EXPECT_EQ(nothing_to_read.marker(), MARKER);
     }
 
-    // With a position to read, the first lookup is made in an empty table.
-    decoder_on lookup(section(empty, {}));
-    ASSERT_NE(lookup.d, nullptr);
-    EXPECT_EQ(lzx_read_lengths(lookup.d, lengths.data(), 5, 6), LZX_ERR_DECODE);
-    EXPECT_EQ(lookup.d->error, LZX_ERR_DECODE);
-    EXPECT_EQ(lengths, std::vector<uint8_t>(ARRAY, FILL));
+    // With a position to read, the first lookup is made in an empty table;
+    // so too with input to spare for the fast reader, which must leave such
+    // a section to the careful one.
+    std::vector<uint8_t> padded = section(empty, {});
+    padded.resize(padded.size() + 4096, 0xA5);
+    for (const std::vector<uint8_t>& input : {section(empty, {}), padded}) {
+        for (const uint32_t last : {6u, 70u}) {
+            SCOPED_TRACE(::testing::Message() << input.size() << " input bytes, lengths 5 .. " << last);
+            decoder_on lookup(input);
+            ASSERT_NE(lookup.d, nullptr);
+            EXPECT_EQ(lzx_read_lengths(lookup.d, lengths.data(), 5, last), LZX_ERR_DECODE);
+            EXPECT_EQ(lookup.d->error, LZX_ERR_DECODE);
+            EXPECT_EQ(lengths, std::vector<uint8_t>(ARRAY, FILL));
+        }
+    }
 }
 
 // The two main-tree sections of a block share one array: a run of the
@@ -218,7 +227,8 @@ TEST(ReadLengths, InputEndsInsideSection) {
 // must leave exactly what the careful reader leaves: the lengths, and the
 // bit state (position, bits held, their values) that decides every later
 // read. Random sections of every kind of code, over pretrees with codes of
-// up to 15 bits, entered at every bit position and with up to 32 bits held.
+// up to 15 bits, starting at every bit position (with 16 more bits held
+// before the pretree or not).
 TEST(ReadLengths, FastReaderLeavesTheCarefulReadersState) {
     std::mt19937 rng(20261222);
     for (int32_t trial = 0; trial < 300; trial++) {
@@ -301,6 +311,51 @@ TEST(ReadLengths, FastReaderLeavesTheCarefulReadersState) {
         EXPECT_EQ(states[0].bits_left, states[1].bits_left) << "trial " << trial;
         EXPECT_EQ(states[0].bit_buffer, states[1].bit_buffer) << "trial " << trial;
         EXPECT_TRUE(states[0].lengths == states[1].lengths) << "trial " << trial;
+    }
+}
+
+// A section whose every length costs the longest pretree code (15 bits), in
+// input delivered in reads of every size around the section's end: where
+// the section crosses the end of a read, the careful reader has to take its
+// last words from the next read, and a fast reader whose input margin
+// undercounts would take them from behind in_end instead.
+TEST(ReadLengths, DenseSectionAcrossTheEndOfARead) {
+    std::vector<uint32_t> coded;
+    for (uint32_t s = 1; s <= 15; s++) coded.push_back(s);
+    coded.push_back(0);  // the 15-bit code: a change of 0
+    const std::vector<uint8_t> pretree = canonical_complete_lengths(20, coded, 16, 15);
+    ASSERT_EQ(pretree[0], 15);
+    constexpr uint32_t COUNT = 64;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> stream = section(pretree.data(), keep(COUNT));
+    for (int32_t i = 0; i < 2048; i++) stream.push_back(static_cast<uint8_t>(rng()));
+    std::vector<uint8_t> before(COUNT + 64);
+    for (uint8_t& l : before) l = static_cast<uint8_t>(rng() % 17);
+
+    for (int32_t chunk = 12; chunk < 400; chunk++) {
+        struct state {
+            ptrdiff_t in_pos;
+            int32_t reads, bits_left;
+            uint32_t bit_buffer, marker;
+            std::vector<uint8_t> lengths;
+        } states[2];
+        for (const uint8_t careful : {1, 0}) {
+            SCOPED_TRACE(::testing::Message() << "reads of " << chunk << (careful ? ", careful" : ", fast"));
+            decoder_on t(stream);
+            ASSERT_NE(t.d, nullptr);
+            t.m.chunk = chunk;
+            t.d->careful_only = careful;
+            std::vector<uint8_t> lengths = before;
+            ASSERT_EQ(lzx_read_lengths(t.d, lengths.data(), 0, COUNT), LZX_OK);
+            states[careful] = {t.d->in_ptr - t.d->in_buf, t.m.reads, t.d->bits_left, t.d->bit_buffer, 0, lengths};
+            states[careful].marker = t.marker();
+        }
+        EXPECT_EQ(states[1].lengths, before);
+        EXPECT_EQ(states[1].marker, MARKER);
+        EXPECT_TRUE(states[0].in_pos == states[1].in_pos && states[0].reads == states[1].reads &&
+                    states[0].bits_left == states[1].bits_left && states[0].bit_buffer == states[1].bit_buffer &&
+                    states[0].marker == states[1].marker && states[0].lengths == states[1].lengths)
+            << "reads of " << chunk << " bytes";
     }
 }
 
