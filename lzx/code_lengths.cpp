@@ -17,6 +17,33 @@ static uint8_t apply_delta(uint8_t current, uint32_t symbol) {
     return static_cast<uint8_t>(value);
 }
 
+// The extra bits that follow a pretree code: the run length of 17 (4 bits),
+// 18 (5 bits) and 19 (1 bit); a change has none.
+static uint32_t extra_bits_of(uint32_t sym) {
+    return sym == 17 ? 4 : sym == 18 ? 5 : sym == 19 ? 1 : 0;
+}
+
+// Writes what one pretree code stands for from position x, given its extra
+// bits and (after 19) the change symbol that follows, and returns the
+// position after it. Runs are written whole, even past last; the length
+// arrays have room for the longest (51 entries from last - 1).
+static uint32_t put_code(uint8_t* lengths, uint32_t x, uint32_t sym, uint32_t extra, uint32_t change) {
+    if (sym == 17 || sym == 18) {
+        const uint32_t run = extra + (sym == 17 ? 4 : 20);
+        std::fill_n(lengths + x, run, 0);
+        return x + run;
+    }
+    if (sym == 19) {
+        // Any pretree symbol may follow, 17 to 19 included; all enter the
+        // same formula, against the run's first position only.
+        const uint32_t run = extra + 4;
+        std::fill_n(lengths + x, run, apply_delta(lengths[x], change));
+        return x + run;
+    }
+    lengths[x] = apply_delta(lengths[x], sym);
+    return x + 1;
+}
+
 // Bits a section may take per code length, at most: a length of its own is a
 // pretree code of up to 15 bits; a run that covers any length within the
 // section takes at most 31 (symbol 19: 15, one extra bit, 15).
@@ -79,23 +106,10 @@ static void read_lengths_fast(lzx_decoder* d, uint8_t* lengths, uint32_t first, 
         // One step takes at most 31 bits: 32 counted cover it.
         if (cnt < 32) refill();
         const uint32_t sym = symbol();
-        if (sym == 17) {
-            const uint32_t run = bits(4) + 4;
-            std::fill_n(lengths + x, run, 0);
-            x += run;
-        } else if (sym == 18) {
-            const uint32_t run = bits(5) + 20;
-            std::fill_n(lengths + x, run, 0);
-            x += run;
-        } else if (sym == 19) {
-            const uint32_t run = bits(1) + 4;
-            const uint8_t value = apply_delta(lengths[x], symbol());
-            std::fill_n(lengths + x, run, value);
-            x += run;
-        } else {
-            lengths[x] = apply_delta(lengths[x], sym);
-            x += 1;
-        }
+        const uint32_t n = extra_bits_of(sym);
+        const uint32_t extra = n != 0 ? bits(n) : 0;
+        const uint32_t change = sym == 19 ? symbol() : 0;
+        x = put_code(lengths, x, sym, extra, change);
     }
 
     // Every request lay within the counted bits, whose end is on the same
@@ -127,37 +141,14 @@ int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint3
         return LZX_OK;
     }
 
-    // Runs are written whole, even past last; the length arrays have room for
-    // the longest (51 entries from last - 1).
     uint32_t x = first;
     while (x < last) {
-        uint32_t sym, extra;
+        uint32_t sym, extra = 0, change = 0;
         if ((rc = decode_symbol(d, &pretree, &sym)) != LZX_OK) return rc;
-        if (sym == 17 || sym == 18) {
-            uint32_t run;
-            if (sym == 17) {
-                if ((rc = get_bits(d, 4, &extra)) != LZX_OK) return rc;
-                run = extra + 4;
-            } else {
-                if ((rc = get_bits(d, 5, &extra)) != LZX_OK) return rc;
-                run = extra + 20;
-            }
-            for (uint32_t i = 0; i < run; i++) lengths[x + i] = 0;
-            x += run;
-        } else if (sym == 19) {
-            if ((rc = get_bits(d, 1, &extra)) != LZX_OK) return rc;
-            uint32_t run = extra + 4;
-            // Any pretree symbol may follow, 17 to 19 included; all enter the
-            // same formula, against the run's first position only.
-            uint32_t change;
-            if ((rc = decode_symbol(d, &pretree, &change)) != LZX_OK) return rc;
-            uint8_t value = apply_delta(lengths[x], change);
-            for (uint32_t i = 0; i < run; i++) lengths[x + i] = value;
-            x += run;
-        } else {
-            lengths[x] = apply_delta(lengths[x], sym);
-            x += 1;
-        }
+        const uint32_t n = extra_bits_of(sym);
+        if (n != 0 && (rc = get_bits(d, static_cast<int32_t>(n), &extra)) != LZX_OK) return rc;
+        if (sym == 19 && (rc = decode_symbol(d, &pretree, &change)) != LZX_OK) return rc;
+        x = put_code(lengths, x, sym, extra, change);
     }
     return LZX_OK;
 }
