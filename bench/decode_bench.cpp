@@ -100,7 +100,9 @@ bench_io* io_of(io_file f) {
 io_file bio_open(const io_system*, const char*, int32_t) {
     return nullptr;
 }
-void bio_close(io_file) {}
+int32_t bio_close(io_file) {
+    return 0;
+}
 
 int32_t bio_read(io_file f, void* buffer, int32_t bytes) {
     bench_io* io = io_of(f);

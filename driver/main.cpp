@@ -48,7 +48,7 @@ int main() {
 
     int32_t result = lzx_decode(decoder, LZX_REQUEST_BYTES);
     // Running out of input ends a stream; read itself failing does not.
-    bool ran_out = result == LZX_ERR_READ && !decoder->read_failed;
+    bool ran_out = result == LZX_ERR_READ && lzx_input_ran_out(decoder);
     lzx_destroy(decoder);
     end_process(ran_out ? 0 : 4, input, output);
 }

@@ -153,8 +153,9 @@ io_file fz_open(const io_system*, const char*, int32_t) {
     FUZZ_CHECK(false, "the decoder opens no files");
     return nullptr;
 }
-void fz_close(io_file) {
+int32_t fz_close(io_file) {
     FUZZ_CHECK(false, "the decoder closes no files");
+    return -1;
 }
 int32_t fz_seek(io_file, int32_t, int32_t) {
     FUZZ_CHECK(false, "the decoder never seeks");

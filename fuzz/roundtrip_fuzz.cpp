@@ -80,7 +80,9 @@ void rt_copy(const void* source, void* destination, int32_t bytes) {
 io_file rt_open(const io_system*, const char*, int32_t) {
     return nullptr;
 }
-void rt_close(io_file) {}
+int32_t rt_close(io_file) {
+    return 0;
+}
 int32_t rt_seek(io_file, int32_t, int32_t) {
     return -1;
 }

@@ -25,7 +25,7 @@ constexpr int32_t IO_SEEK_END = 2;
 // system with state of its own (a test double, say) can find it.
 struct io_system {
     io_file (*open)(const io_system* sys, const char* name, int32_t mode);  // null on failure
-    void (*close)(io_file file);
+    int32_t (*close)(io_file file);                                     // 0, or -1 when a failure surfaced
     int32_t (*read)(io_file file, void* buffer, int32_t bytes);         // count, 0 at end, -1 on failure
     int32_t (*write)(io_file file, const void* buffer, int32_t bytes);  // count, -1 on failure
     int32_t (*seek)(io_file file, int32_t offset, int32_t mode);        // 0 on success

@@ -82,10 +82,11 @@ io_file stdio_open(const io_system*, const char* name, int32_t mode) {
     return reinterpret_cast<io_file>(record);
 }
 
-void stdio_close(io_file file) {
-    if (!file) return;
-    std::fclose(as_stdio(file)->fp);
+int32_t stdio_close(io_file file) {
+    if (!file) return 0;
+    const int status = std::fclose(as_stdio(file)->fp);
     std::free(as_stdio(file));
+    return status == 0 ? 0 : -1;
 }
 
 constexpr size_t MAP_BROKEN = ~size_t{0};

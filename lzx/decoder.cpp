@@ -94,3 +94,7 @@ void lzx_destroy(lzx_decoder* d) {
     sys->free(d->window);
     sys->free(d);
 }
+
+bool lzx_input_ran_out(const lzx_decoder* d) {
+    return d->error == LZX_ERR_READ && !d->read_failed;
+}

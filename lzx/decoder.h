@@ -163,6 +163,11 @@ void lzx_build_slot_tables();
 // were all written; otherwise the failure, which is sticky.
 [[nodiscard]] int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes);
 
+// Whether decoding ended because the input ran out (LZX_ERR_READ after the
+// two zero bytes that stand for its end were used up), the normal end of a
+// stream, as opposed to read itself reporting a failure.
+[[nodiscard]] bool lzx_input_ran_out(const lzx_decoder* d);
+
 // Decoding steps shared between the decoder's source files.
 
 // Reads one section of code lengths (positions first .. last - 1 of lengths)

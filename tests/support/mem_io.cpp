@@ -27,7 +27,9 @@ static io_file mem_open(const io_system*, const char*, int32_t) {
     return nullptr;  // the decoder never opens files
 }
 
-static void mem_close(io_file) {}
+static int32_t mem_close(io_file) {
+    return 0;
+}
 
 // Under the address sanitizer the bytes just behind what a read delivered are
 // marked unaddressable until the next read, so a decoder that looks behind
