@@ -3,6 +3,7 @@
 // instance over the C standard I/O library and heap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -42,6 +43,11 @@ struct io_system {
 struct stdio_file {
     FILE* fp;
     const char* name;
+    // Files opened for writing collect what is written into pieces, each
+    // written by one system call; close writes the last one. Null where no
+    // buffer could be had: every write then goes to the file at once.
+    uint8_t* piece;
+    size_t piece_bytes;
 };
 
 extern const io_system stdio_system;

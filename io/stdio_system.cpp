@@ -1,10 +1,13 @@
-// stdio_system: the io_system over the C standard I/O library, the heap and,
-// for large blocks and large reads, memory mappings.
+// stdio_system: the io_system over the C standard I/O library and the heap,
+// with the few POSIX file calls that make output trustworthy: a lock against
+// a second writer, and writes that go into the file whole or not at all.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,53 +17,44 @@
 
 namespace {
 
-// Large blocks (the decoder's input buffer above all) are mappings of their
-// own, so that a large read from a regular file can map the file's pages in
-// place of the block's instead of copying them into fresh memory, which costs
-// a page fault, a zeroed page and a copy for every 4 KiB read. The first page
-// of such a mapping is a header; a small header also precedes every block
-// from the heap, so that free can tell the two apart.
-constexpr size_t LARGE_BLOCK = size_t{1} << 20;
+// Output is collected into pieces of this size and written one piece per
+// system call: writes of a frame each cost the kernel noticeably more per
+// byte than writes of a quarter megabyte. What is still collected is written
+// by close, which reports a failure as a write would.
+constexpr size_t STDIO_PIECE_BYTES = size_t{256} << 10;
 
-struct block_header {
-    uint64_t tag;   // address-dependent: mapped_tag or heap_tag of the block
-    uint64_t size;  // of the whole mapping, header page included
-    uint64_t spare[2];  // keeps heap blocks 16-byte aligned
-};
-static_assert(sizeof(block_header) == 32);
-
-uint64_t mapped_tag(const void* block) {
-    return reinterpret_cast<uintptr_t>(block) ^ 0x6C7A786D61707065ull;
-}
-uint64_t heap_tag(const void* block) {
-    return reinterpret_cast<uintptr_t>(block) ^ 0x6C7A786865617021ull;
-}
-
-size_t page_size() {
-    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-block_header* header_of(void* block) {
-    return reinterpret_cast<block_header*>(static_cast<uint8_t*>(block) - sizeof(block_header));
-}
-
-// Whether [buffer, buffer + bytes) lies inside one mapped block of ours. A
-// caller's own buffer may sit right behind memory it cannot read (a guard
-// page, say), so the header is fetched by the kernel, which reports such
-// memory as an error rather than raising a signal; where the kernel will not
-// fetch it at all, the block counts as not ours and is read the ordinary way.
-bool is_mapped_block(void* buffer, size_t bytes) {
-    const size_t page = page_size();
-    if (reinterpret_cast<uintptr_t>(buffer) % page != 0) return false;
-    block_header h;
-    iovec local = {&h, sizeof h};
-    iovec remote = {header_of(buffer), sizeof h};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof h)) return false;
-    return h.tag == mapped_tag(buffer) && h.size >= bytes + page;
-}
+// Blocks of at least one huge page are aligned to it and offered to the
+// kernel for transparent huge pages: the decoder's input buffer is filled
+// once, and faulting it in 4 KiB at a time costs more than reading the file.
+constexpr size_t STDIO_HUGE_PAGE_BYTES = size_t{2} << 20;
 
 stdio_file* as_stdio(io_file file) {
     return reinterpret_cast<stdio_file*>(file);
+}
+
+// Opens for IO_OPEN_WRITE without truncating first, so that the file can be
+// locked before anything in it is lost: a second run writing the same file
+// (or a file that this process holds open for reading, through another
+// link) finds the lock taken and leaves the file alone. Where the file
+// system has no locks at all, the file is written unlocked rather than not
+// at all.
+FILE* open_for_writing(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Only a regular file has contents to cut; a pipe or a device is
+    // written as it is, as "wb" does.
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, "wb");
+    if (!fp) ::close(fd);
+    return fp;
 }
 
 io_file stdio_open(const io_system*, const char* name, int32_t mode) {
@@ -69,75 +63,91 @@ io_file stdio_open(const io_system*, const char* name, int32_t mode) {
     if (static_cast<uint32_t>(mode) > static_cast<uint32_t>(IO_OPEN_APPEND)) return nullptr;
     auto* record = static_cast<stdio_file*>(std::malloc(sizeof(stdio_file)));
     if (!record) return nullptr;
-    record->name = name;
-    record->fp = std::fopen(name, mode_text[mode]);
+    *record = {nullptr, name, nullptr, 0};
+    record->fp = mode == IO_OPEN_WRITE ? open_for_writing(name) : std::fopen(name, mode_text[mode]);
     if (!record->fp) {
         std::free(record);
         return nullptr;
     }
-    // Writes are flushed one by one anyway (see stdio_write); without a
-    // stream buffer each is a single system call rather than a partial
-    // buffer fill followed by the rest.
-    if (mode != IO_OPEN_READ) std::setvbuf(record->fp, nullptr, _IONBF, 0);
+    if (mode == IO_OPEN_READ) {
+        // A shared lock keeps writers that lock (this program's own output
+        // among them) from truncating a file while it is being read. Best
+        // effort: a file that cannot be locked is read all the same.
+        (void)flock(fileno(record->fp), LOCK_SH | LOCK_NB);
+    } else {
+        // Writes go to the file as collected pieces, each one system call:
+        // the stream's own buffer would split them at its own boundaries.
+        std::setvbuf(record->fp, nullptr, _IONBF, 0);
+        // Without a piece buffer every write goes straight to the file.
+        record->piece = static_cast<uint8_t*>(std::malloc(STDIO_PIECE_BYTES));
+    }
     return reinterpret_cast<io_file>(record);
+}
+
+// Puts bytes into the file whole or not at all: when the file takes only
+// part of them (a full disk, a size limit), the part is cut off again, so
+// that the file ends where this write began. Bytes that reached a pipe or a
+// device cannot be taken back; the failure is reported all the same.
+bool put_whole(FILE* fp, const uint8_t* bytes, size_t count) {
+    const off_t start = ftello(fp);
+    if (std::fwrite(bytes, 1, count, fp) == count && !std::ferror(fp)) return true;
+    struct stat st;
+    if (start >= 0 && fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) {
+        // The error indicator stays set, so every later write fails too.
+        (void)ftruncate(fileno(fp), start);
+        (void)fseeko(fp, start, SEEK_SET);
+    }
+    return false;
+}
+
+// Writes what is collected as one piece.
+bool put_piece(stdio_file* f) {
+    const size_t count = f->piece_bytes;
+    f->piece_bytes = 0;
+    return count == 0 || put_whole(f->fp, f->piece, count);
 }
 
 int32_t stdio_close(io_file file) {
     if (!file) return 0;
-    const int status = std::fclose(as_stdio(file)->fp);
-    std::free(as_stdio(file));
-    return status == 0 ? 0 : -1;
-}
-
-constexpr size_t MAP_BROKEN = ~size_t{0};
-
-// Maps the whole pages of a large read from a regular file over the block
-// that receives it (copy-on-write, so the block stays writable), and moves the
-// stream past them. Returns how many bytes it mapped: 0 where it cannot (and
-// then nothing has changed), MAP_BROKEN where the block lost pages that could
-// not be put back.
-size_t map_file_pages(FILE* fp, void* buffer, size_t bytes) {
-    if (bytes < LARGE_BLOCK || !is_mapped_block(buffer, bytes)) return 0;
-    const int fd = fileno(fp);
-    struct stat st;
-    const off_t at = ftello(fp);
-    const size_t page = page_size();
-    if (fd < 0 || at < 0 || static_cast<size_t>(at) % page != 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size <= at)
-        return 0;
-    size_t n = static_cast<size_t>(st.st_size - at);
-    if (n > bytes) n = bytes;
-    n -= n % page;
-    if (n == 0 || fseeko(fp, at + static_cast<off_t>(n), SEEK_SET) != 0) return 0;
-    if (mmap(buffer, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, at) != buffer) {
-        // A failed fixed mapping may have taken the old pages with it: put
-        // fresh ones back, and read the ordinary way.
-        if (mmap(buffer, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) != buffer)
-            return MAP_BROKEN;
-        return fseeko(fp, at, SEEK_SET) == 0 ? 0 : MAP_BROKEN;
-    }
-    return n;
+    stdio_file* f = as_stdio(file);
+    // A failure at the close (the last piece, or one that the file system
+    // reports only when the file is closed) is a failure of the writes.
+    bool ok = std::ferror(f->fp) == 0 && put_piece(f);
+    ok = std::fclose(f->fp) == 0 && ok;
+    std::free(f->piece);
+    std::free(f);
+    return ok ? 0 : -1;
 }
 
 int32_t stdio_read(io_file file, void* buffer, int32_t bytes) {
     if (!file || bytes < 0) return -1;
     FILE* fp = as_stdio(file)->fp;
-    const size_t mapped = map_file_pages(fp, buffer, static_cast<size_t>(bytes));
-    if (mapped == MAP_BROKEN) return -1;
-    size_t n = std::fread(static_cast<uint8_t*>(buffer) + mapped, 1, static_cast<size_t>(bytes) - mapped, fp);
+    const size_t n = std::fread(buffer, 1, static_cast<size_t>(bytes), fp);
     if (std::ferror(fp)) return -1;
-    return static_cast<int32_t>(mapped + n);
+    return static_cast<int32_t>(n);
 }
 
-// The stream is flushed after every write, so that a failure to put the bytes
-// on disk (a full device, say) is reported here, by the write that caused it,
-// rather than lost in the flush at process exit after the status is decided.
+// Collects the bytes where they fit beside what is collected, and otherwise
+// writes the collected piece first; a write as large as a piece goes to the
+// file at once. Every failure is reported by the write that meets it, and
+// sticks.
 int32_t stdio_write(io_file file, const void* buffer, int32_t bytes) {
     if (!file || bytes < 0) return -1;
-    FILE* fp = as_stdio(file)->fp;
-    size_t n = std::fwrite(buffer, 1, static_cast<size_t>(bytes), fp);
-    if (std::fflush(fp) != 0 || std::ferror(fp)) return -1;
-    return static_cast<int32_t>(n);
+    stdio_file* f = as_stdio(file);
+    if (std::ferror(f->fp)) return -1;
+    const size_t count = static_cast<size_t>(bytes);
+    if (f->piece && count <= STDIO_PIECE_BYTES - f->piece_bytes) {
+        std::memcpy(f->piece + f->piece_bytes, buffer, count);
+        f->piece_bytes += count;
+        return bytes;
+    }
+    if (!put_piece(f)) return -1;
+    if (f->piece && count < STDIO_PIECE_BYTES) {
+        std::memcpy(f->piece, buffer, count);
+        f->piece_bytes = count;
+        return bytes;
+    }
+    return put_whole(f->fp, static_cast<const uint8_t*>(buffer), count) ? bytes : -1;
 }
 
 int32_t stdio_seek(io_file file, int32_t offset, int32_t mode) {
@@ -149,12 +159,16 @@ int32_t stdio_seek(io_file file, int32_t offset, int32_t mode) {
         case IO_SEEK_END: origin = SEEK_END; break;
         default: return -1;
     }
+    // Collected bytes belong where the stream stood when they were written.
+    if (!put_piece(as_stdio(file))) return -1;
     return std::fseek(as_stdio(file)->fp, offset, origin);
 }
 
 int32_t stdio_tell(io_file file) {
     if (!file) return 0;
-    return static_cast<int32_t>(std::ftell(as_stdio(file)->fp));
+    const long at = std::ftell(as_stdio(file)->fp);
+    if (at < 0) return -1;
+    return static_cast<int32_t>(at + static_cast<long>(as_stdio(file)->piece_bytes));
 }
 
 void stdio_message(io_file file, const char* format, ...) {
@@ -170,30 +184,18 @@ void stdio_message(io_file file, const char* format, ...) {
 void* stdio_alloc(const io_system*, int32_t bytes) {
     if (bytes < 0) return nullptr;
     const size_t size = static_cast<size_t>(bytes);
-    if (size >= LARGE_BLOCK) {
-        const size_t page = page_size();
-        const size_t total = page + (size + page - 1) / page * page;
-        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED) return nullptr;
-        void* block = static_cast<uint8_t*>(base) + page;
-        *header_of(block) = {mapped_tag(block), total, {0, 0}};
-        return block;
-    }
-    auto* raw = static_cast<uint8_t*>(std::malloc(sizeof(block_header) + size));
-    if (!raw) return nullptr;
-    void* block = raw + sizeof(block_header);
-    *header_of(block) = {heap_tag(block), 0, {0, 0}};
+    if (size < STDIO_HUGE_PAGE_BYTES) return std::malloc(size);
+    const size_t rounded = (size + STDIO_HUGE_PAGE_BYTES - 1) / STDIO_HUGE_PAGE_BYTES * STDIO_HUGE_PAGE_BYTES;
+    void* block = std::aligned_alloc(STDIO_HUGE_PAGE_BYTES, rounded);
+#ifdef MADV_HUGEPAGE
+    // Only a hint: where the kernel declines, the block is ordinary memory.
+    if (block) (void)madvise(block, rounded, MADV_HUGEPAGE);
+#endif
     return block;
 }
 
 void stdio_free(void* pointer) {
-    if (!pointer) return;
-    block_header* h = header_of(pointer);
-    if (h->tag == mapped_tag(pointer)) {
-        munmap(static_cast<uint8_t*>(pointer) - page_size(), h->size);
-    } else {
-        std::free(h);
-    }
+    std::free(pointer);
 }
 
 void stdio_copy(const void* source, void* destination, int32_t bytes) {

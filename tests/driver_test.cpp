@@ -3,9 +3,10 @@
 // of 104857600 bytes, and E8 translation end to end.
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,36 +142,127 @@ TEST_F(Driver, UnreadableInputIsAFailure) {
     EXPECT_EQ(fs::file_size(file("output.bin")), 0u);
 }
 
-// Every frame is flushed and checked as it is written, so a full device
-// shows in the status instead of being lost at the process's end.
-// A mapped input that another process cuts short raises SIGBUS where the
-// lost pages are touched; the program reports that as a read failure. The
-// signal is sent while the program waits for its input (a FIFO) to open.
-TEST_F(Driver, LostInputPagesAreAReadFailure) {
+// A full device shows in the status, whether a write or the close meets it.
+TEST_F(Driver, FullOutputDeviceIsAFailure) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    write_file("input.bin", blocks_stream({40000}, 11).stream);
+    fs::create_symlink("/dev/full", file("output.bin"));
+    EXPECT_EQ(run(), 4);
+}
+
+// "output.bin" that is "input.bin" itself, through a symbolic or a hard link:
+// opening it for writing would destroy the stream before a byte of it was
+// read. The run ends with status 2 and both names keep the stream.
+TEST_F(Driver, OutputThatIsTheInputIsRefused) {
+    const plain_stream s = blocks_stream({40000}, 11);
+    for (bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        write_file("input.bin", s.stream);
+        if (symbolic) fs::create_symlink("input.bin", file("output.bin"));
+        else fs::create_hard_link(file("input.bin"), file("output.bin"));
+        EXPECT_EQ(run(), 2);
+        EXPECT_EQ(read_file("input.bin"), s.stream);
+        fs::remove(file("output.bin"));
+        fs::remove(file("input.bin"));
+    }
+    // A link to some other file is followed, as a shell redirection is.
+    write_file("input.bin", s.stream);
+    write_file("elsewhere.bin", SOME_BYTES);
+    fs::create_symlink("elsewhere.bin", file("output.bin"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(read_file("elsewhere.bin"), prefix(s.data, FRAME));
+}
+
+// A run holds a lock on "output.bin" until it ends, so a second run in the
+// same directory ends with status 2 at once instead of truncating the file
+// under the first. The first run is held up in reading its input (a FIFO that
+// the test feeds only after the second run has ended).
+TEST_F(Driver, SecondRunFindsTheOutputInUse) {
+    const plain_stream s = blocks_stream({12345, 54321, 7, 40001}, 5);
     ASSERT_EQ(mkfifo(file("input.bin").c_str(), 0600), 0);
     std::fflush(nullptr);
-    pid_t pid = fork();
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(LZXDEC_PATH, "lzxdec", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const int feed = open(file("input.bin").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    // Wait until the first run holds the lock.
+    bool locked = false;
+    for (int i = 0; i < 1000 && !locked; i++) {
+        const int probe = open(file("output.bin").c_str(), O_RDONLY);
+        if (probe >= 0) {
+            locked = flock(probe, LOCK_SH | LOCK_NB) != 0;
+            close(probe);
+        }
+        if (!locked) usleep(10000);
+    }
+    ASSERT_TRUE(locked);
+
+    EXPECT_EQ(run(), 2);  // the same FIFO as input: it opens, and is never read
+
+    ASSERT_EQ(write(feed, s.stream.data(), s.stream.size()), static_cast<ssize_t>(s.stream.size()));
+    close(feed);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(read_file("output.bin") == prefix(s.data, 3 * FRAME));
+}
+
+// Writes that meet a limit fail as writes: status 4, not death by a signal,
+// and "output.bin" ends on a frame boundary, with every frame in it correct.
+// Here the limit is the file size (ulimit -f), set for the program alone.
+TEST_F(Driver, FileSizeLimitLeavesWholeFrames) {
+    const plain_stream s = blocks_stream({300001, 400001}, 17);  // 21 frames
+    write_file("input.bin", s.stream);
+    for (rlim_t limit : {rlim_t{FRAME / 2}, rlim_t{5 * FRAME + 100}, rlim_t{11 * FRAME - 1}}) {
+        SCOPED_TRACE(limit);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const rlimit r = {limit, limit};
+            if (chdir(dir.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(126);
+            execl(LZXDEC_PATH, "lzxdec", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 4);
+        const std::vector<uint8_t> out = read_file("output.bin");
+        EXPECT_EQ(out.size() % FRAME, 0u);
+        EXPECT_LE(out.size(), limit);
+        EXPECT_TRUE(out == prefix(s.data, out.size()));
+    }
+}
+
+// An output pipe whose reader goes away: the writes fail (status 4) rather
+// than the process dying of SIGPIPE.
+TEST_F(Driver, OutputPipeClosedByItsReaderIsAFailure) {
+    write_file("input.bin", blocks_stream({300001, 400001}, 17).stream);
+    ASSERT_EQ(mkfifo(file("output.bin").c_str(), 0600), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
         execl(LZXDEC_PATH, "lzxdec", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Give the program time to set itself up and block in open; a signal
-    // sent earlier would find the default action and the test would fail.
-    usleep(200000);
-    ASSERT_EQ(kill(pid, SIGBUS), 0);
+    const int reader = open(file("output.bin").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char first[100];
+    EXPECT_GT(read(reader, first, sizeof first), 0);
+    close(reader);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 4);
-}
-
-TEST_F(Driver, FullOutputDeviceIsAFailure) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    write_file("input.bin", blocks_stream({40000}, 11).stream);
-    fs::create_symlink("/dev/full", file("output.bin"));
-    EXPECT_EQ(run(), 4);
 }
 
 // Big streams for the output cap, written and checked in pieces. Output byte

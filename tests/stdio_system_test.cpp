@@ -1,11 +1,13 @@
 // stdio_system: open modes, the results that callers rely on (null, -1, 0 at
-// end of file), the message line, and write failures that only a flush
-// reveals.
+// end of file), the message line, collected writes and the failures they
+// meet, writes that do not fit, and the lock of a file open for writing.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <sys/uio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdlib>
@@ -159,26 +161,123 @@ TEST_F(StdioSystem, WriteOfZeroBytesGivesZero) {
     EXPECT_EQ(read_file(name), "abc");
 }
 
-// The bytes of a write reach the file before the write returns, so a failing
-// device is reported by the write itself and not at the process's end.
-TEST_F(StdioSystem, WriteToFullDeviceFailsAtOnceAndStaysFailed) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    io_file f = stdio_system.open(&stdio_system, "/dev/full", IO_OPEN_WRITE);
-    ASSERT_NE(f, nullptr);
-    const std::vector<char> bytes(100, 'x');  // far less than any stream buffer
-    EXPECT_EQ(stdio_system.write(f, bytes.data(), 100), -1);
-    EXPECT_EQ(stdio_system.write(f, bytes.data(), 1), -1);
-    EXPECT_EQ(stdio_system.write(f, bytes.data(), 0), -1);  // error indicator kept
-    stdio_system.close(f);
-}
-
-TEST_F(StdioSystem, WrittenBytesAreInTheFileBeforeClose) {
+// Writes are collected into pieces of up to a quarter megabyte; a write at
+// least that large goes to the file at once. Whatever the sizes, the file
+// gets every byte in order, the collected ones by close at the latest.
+TEST_F(StdioSystem, CollectedWritesReachTheFileInOrder) {
+    const size_t sizes[] = {5, 32768, 0, 200000, 40000, 300000, 1, 262144, 262143, 7};
     const std::string name = path("output.bin");
     io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_WRITE);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(stdio_system.write(f, "frame", 5), 5);
-    EXPECT_EQ(read_file(name), "frame");
-    stdio_system.close(f);
+    std::string expected;
+    for (size_t size : sizes) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>((expected.size() + i) * 2654435761u >> 13);
+        ASSERT_EQ(stdio_system.write(f, bytes.data(), static_cast<int32_t>(size)), static_cast<int32_t>(size));
+        expected += bytes;
+        EXPECT_LE(fs::file_size(name), expected.size());  // never ahead of what was written
+        EXPECT_EQ(stdio_system.tell(f), static_cast<int32_t>(expected.size()));
+    }
+    EXPECT_EQ(stdio_system.close(f), 0);
+    EXPECT_EQ(read_file(name), expected);
+}
+
+// A failing device is reported by the write that meets the failure: a small
+// write by the close that writes it out, a large one at once; either way the
+// failure sticks.
+TEST_F(StdioSystem, WriteToFullDeviceFailsAndStaysFailed) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::vector<char> bytes(300000, 'x');
+    io_file f = stdio_system.open(&stdio_system, "/dev/full", IO_OPEN_WRITE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(stdio_system.write(f, bytes.data(), 100), 100);
+    EXPECT_EQ(stdio_system.close(f), -1);
+
+    f = stdio_system.open(&stdio_system, "/dev/full", IO_OPEN_WRITE);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(stdio_system.write(f, bytes.data(), 300000), -1);
+    EXPECT_EQ(stdio_system.write(f, bytes.data(), 1), -1);
+    EXPECT_EQ(stdio_system.write(f, bytes.data(), 0), -1);  // error indicator kept
+    EXPECT_EQ(stdio_system.close(f), -1);
+}
+
+// A write goes into the file whole or not at all: where the file takes only
+// part of it (here a file-size limit, met in a child process so that the
+// limit stays there), the part is cut off again and the file ends where the
+// write began. The child's exit status names the step that misbehaved.
+TEST_F(StdioSystem, WriteThatDoesNotFitIsTakenBack) {
+    const std::string name = path("output.bin");
+    constexpr rlim_t LIMIT = 700000;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {LIMIT, LIMIT};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+        const std::vector<char> bytes(300000, 'y');
+        io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_WRITE);
+        if (!f) _exit(11);
+        // Two large writes fit (600000 bytes), the third does not.
+        if (stdio_system.write(f, bytes.data(), 300000) != 300000) _exit(12);
+        if (stdio_system.write(f, bytes.data(), 300000) != 300000) _exit(13);
+        if (stdio_system.write(f, bytes.data(), 300000) != -1) _exit(14);
+        if (stdio_system.write(f, bytes.data(), 10) != -1) _exit(15);
+        if (stdio_system.close(f) != -1) _exit(16);
+        // Collected writes: the piece goes out before a large write that
+        // does not fit, and a piece that does not fit is taken back whole.
+        f = stdio_system.open(&stdio_system, (name + ".2").c_str(), IO_OPEN_WRITE);
+        if (!f) _exit(17);
+        if (stdio_system.write(f, bytes.data(), 300000) != 300000) _exit(18);
+        if (stdio_system.write(f, bytes.data(), 300000) != 300000) _exit(19);
+        for (int i = 0; i < 3; i++)
+            if (stdio_system.write(f, bytes.data(), 32768) != 32768) _exit(20);  // collected: 698304
+        if (stdio_system.write(f, bytes.data(), 262144) != -1) _exit(21);
+        if (stdio_system.close(f) != -1) _exit(22);
+        f = stdio_system.open(&stdio_system, (name + ".3").c_str(), IO_OPEN_WRITE);
+        if (!f) _exit(23);
+        if (stdio_system.write(f, bytes.data(), 300000) != 300000) _exit(24);
+        if (stdio_system.write(f, bytes.data(), 300000) != 300000) _exit(25);
+        for (int i = 0; i < 4; i++)
+            if (stdio_system.write(f, bytes.data(), 32768) != 32768) _exit(26);  // collected: 731072
+        if (stdio_system.close(f) != -1) _exit(27);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(fs::file_size(name), 600000u);
+    EXPECT_EQ(fs::file_size(name + ".2"), 698304u);
+    EXPECT_EQ(fs::file_size(name + ".3"), 600000u);
+}
+
+// A file open for writing is locked from before it is truncated until it is
+// closed: a second open for writing fails and leaves the file as it is, and
+// so does an open for writing of a file that is open for reading (through
+// another name, as a link gives it).
+TEST_F(StdioSystem, WriteModeLocksTheFileBeforeTruncating) {
+    const std::string name = path("output.bin");
+    write_file(name, "first writer");
+    io_file first = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_WRITE);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(stdio_system.write(first, "kept", 4), 4);
+    EXPECT_EQ(stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_WRITE), nullptr);
+    EXPECT_EQ(stdio_system.close(first), 0);
+    EXPECT_EQ(read_file(name), "kept");
+    io_file again = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_WRITE);  // free again
+    EXPECT_NE(again, nullptr);
+    stdio_system.close(again);
+
+    const std::string input = path("input.bin");
+    const std::string link = path("link.bin");
+    write_file(input, "the stream");
+    fs::create_hard_link(input, link);
+    io_file reading = stdio_system.open(&stdio_system, input.c_str(), IO_OPEN_READ);
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(stdio_system.open(&stdio_system, link.c_str(), IO_OPEN_WRITE), nullptr);
+    EXPECT_EQ(read_file(input), "the stream");
+    stdio_system.close(reading);
 }
 
 TEST_F(StdioSystem, SeekModesAndTell) {
@@ -221,11 +320,10 @@ TEST_F(StdioSystem, MessageLinePrefixedWithTheNameAsGiven) {
     stdio_system.close(f);
 }
 
-// Large blocks take large reads of regular files by mapping the file's whole
-// pages, the rest by copying; callers see only the bytes. Cases: sizes around
-// the page and the mapping threshold, files shorter and longer than the
-// request, a read that continues from an unaligned position, and a small
-// block that never maps.
+// Large blocks are aligned for huge pages, small ones come from the heap;
+// either way reads give the file's bytes. Cases: sizes around the page and
+// the huge-page threshold, files shorter and longer than the request, a read
+// that continues from an unaligned position, and a small block.
 TEST_F(StdioSystem, LargeReadsGiveTheFileBytesWhateverTheirPath) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t mib = size_t{1} << 20;
@@ -261,7 +359,7 @@ TEST_F(StdioSystem, LargeReadsGiveTheFileBytesWhateverTheirPath) {
             ASSERT_EQ(n, static_cast<int32_t>(expected));
             if (n == 0) break;
             got.append(reinterpret_cast<const char*>(block), static_cast<size_t>(n));
-            // The block stays writable, and writing it leaves the file alone.
+            // Writing the block leaves the file alone.
             block[0] ^= 0xFF;
             block[n - 1] ^= 0xFF;
         }
@@ -270,57 +368,6 @@ TEST_F(StdioSystem, LargeReadsGiveTheFileBytesWhateverTheirPath) {
         stdio_system.close(f);
         EXPECT_EQ(read_file(name), contents);
     }
-}
-
-// A large read into one of the system's own large blocks maps the file
-// (seen in the process's memory map); into a caller's buffer that sits right
-// behind memory nobody may read, it copies, and looks at nothing before the
-// buffer.
-TEST_F(StdioSystem, LargeReadsMapOnlyIntoTheirOwnBlocks) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t size = size_t{4} << 20;
-    std::string contents(size, '\0');
-    for (size_t i = 0; i < size; i++) contents[i] = static_cast<char>(i % 251);
-    const std::string name = path("mapped.bin");
-    write_file(name, contents);
-
-    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
-    ASSERT_NE(f, nullptr);
-    auto* block = static_cast<uint8_t*>(stdio_system.alloc(&stdio_system, static_cast<int32_t>(size)));
-    ASSERT_NE(block, nullptr);
-    ASSERT_EQ(stdio_system.read(f, block, static_cast<int32_t>(size)), static_cast<int32_t>(size));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), size), contents);
-    // The system maps only where the kernel lets a process fetch its own
-    // memory by system call (a container's filter may forbid it).
-    uint64_t probe = 0, probed = 1;
-    iovec local = {&probe, sizeof probe};
-    iovec remote = {&probed, sizeof probed};
-    const bool fetch_allowed = process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == sizeof probe;
-    if (fetch_allowed) {
-        std::ifstream maps("/proc/self/maps");
-        if (maps) {
-            char start[32];
-            std::snprintf(start, sizeof start, "%lx-", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(block)));
-            bool file_backed = false;
-            for (std::string line; std::getline(maps, line);)
-                if (line.rfind(start, 0) == 0 && line.find("mapped.bin") != std::string::npos) file_backed = true;
-            EXPECT_TRUE(file_backed) << "the block should hold the file's own pages";
-        }
-    }
-    stdio_system.free(block);
-    stdio_system.close(f);
-
-    // A guard page, then the caller's buffer.
-    auto* area = static_cast<uint8_t*>(
-        mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(area, MAP_FAILED);
-    ASSERT_EQ(mprotect(area, page, PROT_NONE), 0);
-    f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_READ);
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(stdio_system.read(f, area + page, static_cast<int32_t>(size)), static_cast<int32_t>(size));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(area + page), size), contents);
-    stdio_system.close(f);
-    munmap(area, page + size);
 }
 
 TEST_F(StdioSystem, MemoryOperations) {
