@@ -487,6 +487,29 @@ TEST(RoundTrip, CallTranslationPays) {
     EXPECT_LT(translated.size(), plain.size() * 9 / 10);
 }
 
+// A fixed-size block ends after the item that reaches its size, up to a
+// match past it; near 2^24 that must still fit the block's 24-bit length.
+// Zeros end every frame with a match of about 129 bytes, so the item that
+// reaches these sizes ends at byte 2^24, one past what the length can say.
+TEST(RoundTrip, BlocksNearTheLargestSizeStayWithinTheirLength) {
+    const std::vector<uint8_t> data = zeros((1u << 24) + FRAME, 0);
+    const struct {
+        uint32_t types;
+        uint32_t block_size;
+    } rows[] = {
+        {LZXENC_UNCOMPRESSED, LZXENC_MAX_BLOCK_SIZE - 16},
+        {LZXENC_VERBATIM, LZXENC_MAX_BLOCK_SIZE - 16},
+        {LZXENC_ALL_TYPES, LZXENC_MAX_BLOCK_SIZE - 16},
+        {LZXENC_UNCOMPRESSED, (1u << 24) - 100},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("types " + types_name(row.types) + " block size " + std::to_string(row.block_size));
+        lzx_encoder_options o = options(LZXENC_DEFAULT_LEVEL, row.types);
+        o.block_size = row.block_size;
+        round_trip(data, o);
+    }
+}
+
 TEST(RoundTrip, OptionsOutOfRangeAreRefused) {
     const uint8_t byte = 0;
     std::vector<uint8_t> stream;

@@ -26,6 +26,12 @@ constexpr uint32_t ENC_ALIGNED_MAX_BITS = 7;  // the lengths are 3-bit fields
 // Bytes of readable zeros behind the input, so that match comparisons may
 // read a word at a time.
 constexpr size_t ENC_INPUT_SLACK = 16;
+// What the last block declares past the data of an incomplete last frame:
+// enough for the literals that the zero bits past the stream's end decode.
+constexpr uint32_t ENC_FINAL_OVERHANG = 16;
+// The most bytes one block carries: with the overhang the length still fits
+// its 24 bits.
+constexpr uint32_t ENC_MAX_BLOCK_BYTES = LZXENC_MAX_BLOCK_SIZE - ENC_FINAL_OVERHANG;
 
 // One element of a parse. A match is always wholly inside one frame.
 struct enc_item {

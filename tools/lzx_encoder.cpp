@@ -59,9 +59,6 @@ constexpr uint32_t SPLIT_PIECE = 8192;
 constexpr size_t SMALL_INPUT = 256 * 1024;
 constexpr int32_t SMALL_INPUT_FROM_LEVEL = 4;
 constexpr int32_t SMALL_INPUT_LEVEL = 8;
-// What a block declared past the data of an incomplete last frame reaches:
-// enough for the literals that the zero bits past the stream's end decode.
-constexpr uint32_t FINAL_OVERHANG = 16;
 // Where uncompressed blocks are allowed, a compressed block must save this
 // fraction (1/n) of the uncompressed block's size to be written instead.
 constexpr uint64_t ENC_MIN_GAIN_FRACTION = 64;
@@ -507,7 +504,7 @@ void encode_block(encoder* e, const enc_symbol* syms, size_t count, const enc_re
     block_stats s;
     gather(syms, count, &s);
     const uint32_t length = s.bytes;
-    const uint32_t declared = final ? length + FINAL_OVERHANG : length;
+    const uint32_t declared = final ? length + ENC_FINAL_OVERHANG : length;
     const uint32_t types = e->opt->types;
     if (types == LZXENC_UNCOMPRESSED) {
         write_uncompressed(e, length, declared, rep_after, final);
@@ -629,6 +626,8 @@ void merge_pieces(const encoder* e, const enc_symbol* syms, std::vector<size_t>*
     for (size_t i = 0; i < live.size(); i++) live[i] = i;
     block_stats tmp;
     auto saving_of = [&](const piece& a, const piece& b) {
+        // No block may carry more than its header can say.
+        if (static_cast<uint64_t>(a.s.bytes) + b.s.bytes > ENC_MAX_BLOCK_BYTES) return -1.0;
         tmp = a.s;
         add_stats(&tmp, b.s);
         return a.bits + b.bits - estimate_bits(tmp, types);
@@ -714,7 +713,7 @@ void encode_chaos(encoder* e) {
         if (length >= left) length = static_cast<uint32_t>(left);
         const bool last = length == left;
         const bool final = last && !e->whole;
-        const uint32_t declared = final ? length + FINAL_OVERHANG : length;
+        const uint32_t declared = final ? length + ENC_FINAL_OVERHANG : length;
         const uint32_t type = allowed[enc_below(&e->rng, n_allowed)];
         if (type == 3) {
             enc_repeats rep = e->rep;
@@ -743,13 +742,23 @@ void encode_chaos(encoder* e) {
 // Writes the items as blocks. Before the end, a fixed-size split keeps its
 // short remainder for the next call.
 void flush_items(encoder* e, std::vector<enc_item>* items, bool at_end) {
-    // Cut points: pieces for the splitter, or the fixed-size blocks.
+    // Cut points: pieces for the splitter, or the fixed-size blocks. A block
+    // ends after the item that reaches the size, so it may pass the size by
+    // up to a match; where that would take it past what the block's length
+    // can say, it ends before that item instead (only sizes within a match
+    // of the limit ever see this).
     const uint32_t piece_bytes = e->opt->block_size ? e->opt->block_size : SPLIT_PIECE;
     std::vector<size_t> counts;
     size_t start = 0;
     uint64_t bytes = 0;
     for (size_t i = 0; i < items->size(); i++) {
-        bytes += (*items)[i].length;
+        const uint32_t length = (*items)[i].length;
+        if (bytes + length > ENC_MAX_BLOCK_BYTES) {
+            counts.push_back(i - start);
+            start = i;
+            bytes = 0;
+        }
+        bytes += length;
         if (bytes >= piece_bytes) {
             counts.push_back(i + 1 - start);
             start = i + 1;
@@ -828,7 +837,7 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     const lzx_encoder_options* opt = options ? options : &defaults;
     if (opt->level < 0 || opt->level > LZXENC_MAX_LEVEL) return LZXENC_ERR_ARGS;
     if (opt->types == 0 || (opt->types & ~LZXENC_ALL_TYPES)) return LZXENC_ERR_ARGS;
-    if (opt->block_size > LZXENC_MAX_BLOCK_SIZE - FINAL_OVERHANG) return LZXENC_ERR_ARGS;
+    if (opt->block_size > ENC_MAX_BLOCK_BYTES) return LZXENC_ERR_ARGS;
     if (opt->e8_size > 0x7FFFFFFFu) return LZXENC_ERR_ARGS;
     // Positions are kept in 32 bits by the match finder.
     if (size > 0xFFFF0000u) return LZXENC_ERR_ARGS;
