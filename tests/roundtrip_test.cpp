@@ -13,6 +13,7 @@
 
 #include "lzx/decoder.h"
 #include "tests/support/mem_io.h"
+#include "tools/encoder_internal.h"
 #include "tools/lzx_encoder.h"
 
 // The encoder library is linked in only where the tools are built, which is
@@ -485,6 +486,92 @@ TEST(RoundTrip, CallTranslationPays) {
     const std::vector<uint8_t> plain = round_trip(code, options());
     const std::vector<uint8_t> translated = round_trip(code, with_e8(options(), 12000000));
     EXPECT_LT(translated.size(), plain.size() * 9 / 10);
+}
+
+// A fixed-size block ends after the item that reaches its size, up to a
+// match past it; near 2^24 that must still fit the block's 24-bit length.
+// Zeros end every frame with a match of about 129 bytes, so the item that
+// reaches these sizes ends at byte 2^24, one past what the length can say.
+TEST(RoundTrip, BlocksNearTheLargestSizeStayWithinTheirLength) {
+    const std::vector<uint8_t> data = zeros((1u << 24) + FRAME, 0);
+    const struct {
+        uint32_t types;
+        uint32_t block_size;
+    } rows[] = {
+        {LZXENC_UNCOMPRESSED, LZXENC_MAX_BLOCK_SIZE - 16},
+        {LZXENC_VERBATIM, LZXENC_MAX_BLOCK_SIZE - 16},
+        {LZXENC_ALL_TYPES, LZXENC_MAX_BLOCK_SIZE - 16},
+        {LZXENC_UNCOMPRESSED, (1u << 24) - 100},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("types " + types_name(row.types) + " block size " + std::to_string(row.block_size));
+        lzx_encoder_options o = options(LZXENC_DEFAULT_LEVEL, row.types);
+        o.block_size = row.block_size;
+        round_trip(data, o);
+    }
+}
+
+// The bit writer refuses a value wider than its field (or a field wider than
+// 32 bits): it writes nothing for it and remembers, and what it writes
+// around the refusal is untouched. Cut or or-ed in whole, a block length of
+// 2^24 sent as 16 + 8 bits spilled into the block type.
+TEST(EncoderChecks, BitWriterRefusesAValueWiderThanItsField) {
+    const struct {
+        uint32_t value;
+        int32_t bits;
+        bool refused;
+    } rows[] = {
+        {0, 0, false},         {1, 0, true},           {7, 3, false},      {8, 3, true},
+        {0xFFFF, 16, false},   {0x10000, 16, true},  // (2^24) >> 8
+        {0xFFFFFFFFu, 32, false}, {0, 33, true},     {0x80000000u, 31, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.value) + " in " + std::to_string(row.bits) + " bits");
+        std::vector<uint8_t> out;
+        enc_writer w;
+        w.out = &out;
+        enc_reserve(&w, 16);
+        enc_put(&w, 5, 3);  // 101
+        enc_put(&w, row.value, row.bits);
+        enc_put(&w, 0, 13);
+        EXPECT_EQ(w.refused, row.refused);
+        if (row.refused) {
+            // Nothing of the value: 101 and 13 zero bits, one word.
+            ASSERT_EQ(w.used, 2u);
+            EXPECT_EQ(out[0] | out[1] << 8, 0xA000);
+            enc_put(&w, 1, 1);
+            EXPECT_TRUE(w.refused) << "a later value cleared the refusal";
+        } else {
+            EXPECT_EQ(w.used, 2u + static_cast<size_t>(row.bits) / 16 * 2);
+            EXPECT_EQ(w.count, row.bits % 16);
+        }
+    }
+}
+
+// The sum of the block lengths the headers declare is what the stream
+// encodes, plus the overhang of a last block that ends in an incomplete
+// frame; the blocks carry exactly those bytes.
+TEST(EncoderChecks, BlockLengthsMustAddUpToTheInput) {
+    const uint64_t over = ENC_FINAL_OVERHANG;
+    const struct {
+        const char* name;
+        uint64_t declared, carried, end;
+        bool whole, ok;
+    } rows[] = {
+        {"whole frames", 3 * FRAME, 3 * FRAME, 3 * FRAME, true, true},
+        {"incomplete last frame", 40000 + over, 40000, 40000, false, true},
+        {"empty input", over, 0, 0, false, true},
+        {"overhang missing", 40000, 40000, 40000, false, false},
+        {"overhang on whole frames", 3 * FRAME + over, 3 * FRAME, 3 * FRAME, true, false},
+        {"a header one byte short", 3 * FRAME - 1, 3 * FRAME, 3 * FRAME, true, false},
+        {"data one byte short", 3 * FRAME, 3 * FRAME - 1, 3 * FRAME, true, false},
+        // Two blocks of 2^24 bytes whose lengths, as 24 bits, say 0.
+        {"lengths past 24 bits", 0, 1u << 25, 1u << 25, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(enc_block_lengths_add_up(row.declared, row.carried, row.end, row.whole), row.ok);
+    }
 }
 
 TEST(RoundTrip, OptionsOutOfRangeAreRefused) {

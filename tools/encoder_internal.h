@@ -1,5 +1,6 @@
 // Pieces shared by the encoder's source files: the parse elements, the bit
-// writer, code-length construction and the parsers. Not for use outside tools/.
+// writer, code-length construction and the parsers. Not for use outside tools/
+// (and the encoder's tests).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,12 @@ constexpr uint32_t ENC_ALIGNED_MAX_BITS = 7;  // the lengths are 3-bit fields
 // Bytes of readable zeros behind the input, so that match comparisons may
 // read a word at a time.
 constexpr size_t ENC_INPUT_SLACK = 16;
+// What the last block declares past the data of an incomplete last frame:
+// enough for the literals that the zero bits past the stream's end decode.
+constexpr uint32_t ENC_FINAL_OVERHANG = 16;
+// The most bytes one block carries: with the overhang the length still fits
+// its 24 bits.
+constexpr uint32_t ENC_MAX_BLOCK_BYTES = LZXENC_MAX_BLOCK_SIZE - ENC_FINAL_OVERHANG;
 
 // One element of a parse. A match is always wholly inside one frame.
 struct enc_item {
@@ -64,9 +71,10 @@ inline uint32_t enc_slot_of(uint32_t formatted) {
 // into out through a cursor; enc_reserve makes room ahead of them.
 struct enc_writer {
     std::vector<uint8_t>* out;
-    size_t used = 0;    // bytes of out that hold the stream
-    uint64_t acc = 0;   // pending bits at the bottom
-    int32_t count = 0;  // number of pending bits, 0 .. 15 between calls
+    size_t used = 0;       // bytes of out that hold the stream
+    uint64_t acc = 0;      // pending bits at the bottom
+    int32_t count = 0;     // number of pending bits, 0 .. 15 between calls
+    bool refused = false;  // a value did not fit its field: the stream is broken
 };
 
 // Makes room for at least bytes more bytes of the stream.
@@ -74,8 +82,16 @@ inline void enc_reserve(enc_writer* w, size_t bytes) {
     if (w->out->size() < w->used + bytes) w->out->resize(std::max(w->used + bytes, 2 * w->out->size()));
 }
 
-// Appends n (0 .. 32) bits; room for them must have been reserved.
+// Appends value as n (0 .. 32) bits; room for them must have been reserved.
+// A value wider than n bits is refused, not cut (cut, or or-ed in whole, it
+// would change the fields around it: a block length past 24 bits turns into
+// another block type). A refusal writes nothing and stays noted, and the
+// encode fails; the test costs a predictable branch per field.
 inline void enc_put(enc_writer* w, uint32_t value, int32_t n) {
+    if (static_cast<uint32_t>(n) > 32 || static_cast<uint64_t>(value) >> n) {
+        w->refused = true;
+        return;
+    }
     w->acc = w->acc << n | value;
     w->count += n;
     while (w->count >= 16) {
@@ -99,6 +115,14 @@ inline void enc_raw(enc_writer* w, const uint8_t* bytes, size_t n) {
     if (n) std::memcpy(w->out->data() + w->used, bytes, n);
     w->used += n;
 }
+
+// Whether the block headers of a stream add up to what it encodes: the
+// lengths they declare (declared, their sum as the decoder reads them) must
+// be the end bytes the stream carries, plus the overhang where the last
+// frame is incomplete (whole is false), and the data the blocks hold
+// (carried) exactly end bytes. Anything else decodes to other bytes or stops
+// early.
+[[nodiscard]] bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end, bool whole);
 
 // Code lengths for freq[0 .. n-1], at most max_bits long, forming a complete
 // code: unused symbols get 0; a single used symbol gets a second, unused

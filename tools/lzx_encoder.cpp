@@ -8,8 +8,12 @@
 // writes past a section's end), the repeated offsets, the output position
 // (frames end every 32768 bytes, where the bit stream is padded to a word),
 // and whether call translation is armed.
+//
+// Its checks of that model stay on in every build: a failed one drops the
+// stream and fails the encode (LZXENC_ERR_CHECK) rather than hand out a
+// stream that decodes to other bytes. They cost a few comparisons per block
+// and one per bit field.
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -59,9 +63,6 @@ constexpr uint32_t SPLIT_PIECE = 8192;
 constexpr size_t SMALL_INPUT = 256 * 1024;
 constexpr int32_t SMALL_INPUT_FROM_LEVEL = 4;
 constexpr int32_t SMALL_INPUT_LEVEL = 8;
-// What a block declared past the data of an incomplete last frame reaches:
-// enough for the literals that the zero bits past the stream's end decode.
-constexpr uint32_t FINAL_OVERHANG = 16;
 // Where uncompressed blocks are allowed, a compressed block must save this
 // fraction (1/n) of the uncompressed block's size to be written instead.
 constexpr uint64_t ENC_MIN_GAIN_FRACTION = 64;
@@ -100,12 +101,25 @@ struct encoder {
     enc_repeats rep = {{1, 1, 1}};
     bool first_block = true;
     bool armed = false;    // call translation armed in the decoder
+    uint64_t declared = 0;  // sum of the block lengths the headers declare
+    bool failed = false;   // a check of the model failed: the stream is broken
     // The decoder's code lengths, including the spare entries that runs of
     // lengths may reach.
     uint8_t main_lengths[LZX_MAIN_SYMBOLS + LZX_LENGTHS_SPARE] = {};
     uint8_t length_lengths[LZX_LENGTH_SYMBOLS + LZX_LENGTHS_SPARE] = {};
     enc_random rng = {0};
 };
+
+// Notes a failed check; returns ok.
+inline bool check(encoder* e, bool ok) {
+    if (!ok) e->failed = true;
+    return ok;
+}
+
+// Whether the stream is broken already: the rest of the encode is skipped.
+inline bool broken(const encoder* e) {
+    return e->failed || e->w.refused;
+}
 
 // ---------------------------------------------------------------------------
 // Code-length sections.
@@ -286,9 +300,10 @@ void write_section(enc_writer* w, const section_code& s, lzx_encoder_stats* stat
 }
 
 // Codes the wanted main and length lengths as the three sections against
-// the encoder's model, into trees (the model itself is not changed).
-void code_trees(const encoder* e, const uint8_t* main_target, const uint8_t* length_target, enc_random* rng,
-                block_trees* t) {
+// the encoder's model, into trees (the model itself is not changed). Returns
+// whether the sections give the decoder exactly the wanted lengths.
+[[nodiscard]] bool code_trees(const encoder* e, const uint8_t* main_target, const uint8_t* length_target,
+                              enc_random* rng, block_trees* t) {
     std::memcpy(t->main, e->main_lengths, sizeof t->main);
     std::memcpy(t->length, e->length_lengths, sizeof t->length);
     code_section(t->main, main_target, 0, LZX_NUM_CHARS, true, rng, &t->sections[0]);
@@ -296,11 +311,12 @@ void code_trees(const encoder* e, const uint8_t* main_target, const uint8_t* len
     code_section(t->length, length_target, 0, ENC_LENGTH_CODED, false, rng, &t->sections[2]);
     t->bits = t->sections[0].bits + t->sections[1].bits + t->sections[2].bits;
     // The decoder builds its tables from these arrays; they must be exactly
-    // the codes the block is written with.
-    assert(std::memcmp(t->main, main_target, ENC_MAIN_CODED) == 0);
-    assert(std::memcmp(t->length, length_target, ENC_LENGTH_CODED) == 0);
-    for (uint32_t s = ENC_MAIN_CODED; s < LZX_MAIN_SYMBOLS; s++) assert(t->main[s] == 0);
-    assert(t->length[ENC_LENGTH_CODED] == 0);
+    // the codes the block is written with, and what runs spill past the
+    // sent symbols must leave them unused.
+    bool ok = std::memcmp(t->main, main_target, ENC_MAIN_CODED) == 0 &&
+              std::memcmp(t->length, length_target, ENC_LENGTH_CODED) == 0 && t->length[ENC_LENGTH_CODED] == 0;
+    for (uint32_t s = ENC_MAIN_CODED; s < LZX_MAIN_SYMBOLS; s++) ok = ok && t->main[s] == 0;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -381,7 +397,8 @@ void gather(const enc_symbol* syms, size_t count, block_stats* s) {
 // Gives the all-zero code of the main tree to a literal, by swapping code
 // lengths (which keeps the code complete). The zero bits that the decoder
 // reads past the end of a stream then decode as literals, never as a match.
-void zero_code_to_literal(uint8_t* lengths) {
+// Returns false when the tree has no literal to give it to.
+[[nodiscard]] bool zero_code_to_literal(uint8_t* lengths) {
     // The first symbol of the shortest length has the all-zero code.
     uint32_t shortest = 0, shortest_length = 255;
     for (uint32_t s = 0; s < ENC_MAIN_CODED; s++) {
@@ -390,14 +407,14 @@ void zero_code_to_literal(uint8_t* lengths) {
             shortest_length = lengths[s];
         }
     }
-    if (shortest < LZX_NUM_CHARS) return;
+    if (shortest < LZX_NUM_CHARS) return true;
     for (uint32_t s = 0; s < LZX_NUM_CHARS; s++) {
         if (lengths[s]) {
             std::swap(lengths[s], lengths[shortest]);
-            return;
+            return true;
         }
     }
-    assert(false && "the last block's main tree has a literal");
+    return false;
 }
 
 uint64_t sum_bits(const uint32_t* freq, const uint8_t* lengths, uint32_t n) {
@@ -409,8 +426,11 @@ uint64_t sum_bits(const uint32_t* freq, const uint8_t* lengths, uint32_t n) {
 void write_block_header(encoder* e, uint32_t type, uint32_t length, uint32_t declared) {
     enc_reserve(&e->w, 8);
     enc_put(&e->w, type, 3);
+    // A length past 24 bits is refused by the writer here; the sum takes it
+    // as the decoder would read it, from 24 bits.
     enc_put(&e->w, declared >> 8, 16);
     enc_put(&e->w, declared & 0xFF, 8);
+    e->declared += declared & LZXENC_MAX_BLOCK_SIZE;
     lzx_encoder_stats* st = e->stats;
     st->blocks[type]++;
     if (length == 0) st->empty_blocks++;
@@ -507,7 +527,7 @@ void encode_block(encoder* e, const enc_symbol* syms, size_t count, const enc_re
     block_stats s;
     gather(syms, count, &s);
     const uint32_t length = s.bytes;
-    const uint32_t declared = final ? length + FINAL_OVERHANG : length;
+    const uint32_t declared = final ? length + ENC_FINAL_OVERHANG : length;
     const uint32_t types = e->opt->types;
     if (types == LZXENC_UNCOMPRESSED) {
         write_uncompressed(e, length, declared, rep_after, final);
@@ -526,8 +546,8 @@ void encode_block(encoder* e, const enc_symbol* syms, size_t count, const enc_re
     enc_code_lengths(s.main, ENC_MAIN_CODED, ENC_MAX_CODE_BITS, main_target);
     enc_code_lengths(s.length, ENC_LENGTH_CODED, ENC_MAX_CODE_BITS, length_target);
     enc_code_lengths(s.aligned, LZX_ALIGNED_SYMBOLS, ENC_ALIGNED_MAX_BITS, t.aligned);
-    if (final) zero_code_to_literal(main_target);
-    code_trees(e, main_target, length_target, nullptr, &t);
+    if (final && !check(e, zero_code_to_literal(main_target))) return;
+    if (!check(e, code_trees(e, main_target, length_target, nullptr, &t))) return;
 
     const uint64_t common = 27 + t.bits + sum_bits(s.main, main_target, ENC_MAIN_CODED) +
                             sum_bits(s.length, length_target, ENC_LENGTH_CODED);
@@ -629,6 +649,8 @@ void merge_pieces(const encoder* e, const enc_symbol* syms, std::vector<size_t>*
     for (size_t i = 0; i < live.size(); i++) live[i] = i;
     block_stats tmp;
     auto saving_of = [&](const piece& a, const piece& b) {
+        // No block may carry more than its header can say.
+        if (static_cast<uint64_t>(a.s.bytes) + b.s.bytes > ENC_MAX_BLOCK_BYTES) return -1.0;
         tmp = a.s;
         add_stats(&tmp, b.s);
         return a.bits + b.bits - estimate_bits(tmp, types);
@@ -693,8 +715,8 @@ void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t le
     std::memset(t.aligned, 0, sizeof t.aligned);
     if (any || enc_below(&e->rng, 2) == 0)
         enc_random_code_lengths(&e->rng, aligned_used, LZX_ALIGNED_SYMBOLS, ENC_ALIGNED_MAX_BITS, t.aligned);
-    if (final) zero_code_to_literal(main_target);
-    code_trees(e, main_target, length_target, &e->rng, &t);
+    if (final && !check(e, zero_code_to_literal(main_target))) return;
+    if (!check(e, code_trees(e, main_target, length_target, &e->rng, &t))) return;
     write_compressed(e, type, syms.data(), syms.size(), declared, t, after);
 }
 
@@ -714,7 +736,7 @@ void encode_chaos(encoder* e) {
         if (length >= left) length = static_cast<uint32_t>(left);
         const bool last = length == left;
         const bool final = last && !e->whole;
-        const uint32_t declared = final ? length + FINAL_OVERHANG : length;
+        const uint32_t declared = final ? length + ENC_FINAL_OVERHANG : length;
         const uint32_t type = allowed[enc_below(&e->rng, n_allowed)];
         if (type == 3) {
             enc_repeats rep = e->rep;
@@ -732,7 +754,7 @@ void encode_chaos(encoder* e) {
         } else {
             chaos_compressed(e, parser, type, length, declared, final);
         }
-        if (last) break;
+        if (last || broken(e)) break;
     }
     enc_parser_destroy(parser);
 }
@@ -743,13 +765,23 @@ void encode_chaos(encoder* e) {
 // Writes the items as blocks. Before the end, a fixed-size split keeps its
 // short remainder for the next call.
 void flush_items(encoder* e, std::vector<enc_item>* items, bool at_end) {
-    // Cut points: pieces for the splitter, or the fixed-size blocks.
+    // Cut points: pieces for the splitter, or the fixed-size blocks. A block
+    // ends after the item that reaches the size, so it may pass the size by
+    // up to a match; where that would take it past what the block's length
+    // can say, it ends before that item instead (only sizes within a match
+    // of the limit ever see this).
     const uint32_t piece_bytes = e->opt->block_size ? e->opt->block_size : SPLIT_PIECE;
     std::vector<size_t> counts;
     size_t start = 0;
     uint64_t bytes = 0;
     for (size_t i = 0; i < items->size(); i++) {
-        bytes += (*items)[i].length;
+        const uint32_t length = (*items)[i].length;
+        if (bytes + length > ENC_MAX_BLOCK_BYTES) {
+            counts.push_back(i - start);
+            start = i;
+            bytes = 0;
+        }
+        bytes += length;
         if (bytes >= piece_bytes) {
             counts.push_back(i + 1 - start);
             start = i + 1;
@@ -787,6 +819,7 @@ void flush_items(encoder* e, std::vector<enc_item>* items, bool at_end) {
         while (piece_end[k] != end) k++;
         const bool final = at_end && b + 1 == counts.size() && !e->whole;
         encode_block(e, syms.data() + first, counts[b], rep_after[k], final);
+        if (broken(e)) return;
         first = end;
     }
     items->erase(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(used));
@@ -813,14 +846,19 @@ void encode_normal(encoder* e) {
         if (q >= e->end) break;
         if (pending >= span) {
             flush_items(e, &items, false);
+            if (broken(e)) break;
             pending = items_bytes(items.data(), items.size());
         }
     }
-    flush_items(e, &items, true);
+    if (!broken(e)) flush_items(e, &items, true);
     if (parser) enc_parser_destroy(parser);
 }
 
 }  // namespace
+
+bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end, bool whole) {
+    return carried == end && declared == end + (whole ? 0 : ENC_FINAL_OVERHANG);
+}
 
 int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* options,
                    std::vector<uint8_t>* stream, lzx_encoder_stats* stats) {
@@ -828,7 +866,7 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     const lzx_encoder_options* opt = options ? options : &defaults;
     if (opt->level < 0 || opt->level > LZXENC_MAX_LEVEL) return LZXENC_ERR_ARGS;
     if (opt->types == 0 || (opt->types & ~LZXENC_ALL_TYPES)) return LZXENC_ERR_ARGS;
-    if (opt->block_size > LZXENC_MAX_BLOCK_SIZE - FINAL_OVERHANG) return LZXENC_ERR_ARGS;
+    if (opt->block_size > ENC_MAX_BLOCK_BYTES) return LZXENC_ERR_ARGS;
     if (opt->e8_size > 0x7FFFFFFFu) return LZXENC_ERR_ARGS;
     // Positions are kept in 32 bits by the match finder.
     if (size > 0xFFFF0000u) return LZXENC_ERR_ARGS;
@@ -876,12 +914,18 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     }
     if (opt->chaos) encode_chaos(&e);
     else encode_normal(&e);
-    assert(e.pos == e.end);
-    assert(!translate || e.armed);
+    // The blocks give back exactly the bytes encoded, and translation was
+    // armed for the frames transformed.
+    check(&e, enc_block_lengths_add_up(e.declared, e.pos, e.end, e.whole));
+    check(&e, !translate || e.armed);
     // The last word is completed with zero bits; a stream of whole frames is
     // already on a word boundary.
     enc_reserve(&e.w, 2);
     enc_align(&e.w);
+    if (broken(&e)) {
+        stream->clear();
+        return LZXENC_ERR_CHECK;
+    }
     stream->resize(e.w.used);
     return LZXENC_OK;
 }

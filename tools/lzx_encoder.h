@@ -14,7 +14,10 @@
 #include <vector>
 
 constexpr int32_t LZXENC_OK = 0;
-constexpr int32_t LZXENC_ERR_ARGS = 1;  // an option is out of range
+constexpr int32_t LZXENC_ERR_ARGS = 1;   // an option is out of range
+// One of the encoder's own checks failed: the stream would not decode to the
+// input (a fault of the encoder, never of the input). No stream is returned.
+constexpr int32_t LZXENC_ERR_CHECK = 2;
 
 // Block types, as bits of lzx_encoder_options::types.
 constexpr uint32_t LZXENC_VERBATIM = 1u << 1;
@@ -70,7 +73,8 @@ struct lzx_encoder_stats {
 };
 
 // Encodes size bytes into *stream (replacing its contents). Returns LZXENC_OK,
-// or LZXENC_ERR_ARGS when an option is out of range. stats may be null.
+// LZXENC_ERR_ARGS when an option is out of range, or LZXENC_ERR_CHECK with
+// *stream empty when a check of the stream failed. stats may be null.
 [[nodiscard]] int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* options,
                                  std::vector<uint8_t>* stream, lzx_encoder_stats* stats);
 

@@ -4,8 +4,9 @@
 //
 // The output is written to a temporary file beside OUT and renamed into
 // place, so a failure never leaves a partial OUT behind. Every failure is
-// reported as one line on stderr and a nonzero exit status (1: bad usage,
-// 2: IN unreadable, 3: OUT unwritable).
+// reported as one line on stderr and a nonzero exit status (1: bad usage, or
+// the encoder's own checks refused the stream it made; 2: IN unreadable or
+// too large; 3: OUT unwritable).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 namespace {
 
 constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_ENCODER = 1;  // the encoder's own checks refused its stream
 constexpr int EXIT_INPUT = 2;
 constexpr int EXIT_OUTPUT = 3;
 
@@ -211,7 +213,14 @@ int main(int argc, char** argv) {
     lzx_encoder_stats stats;
     const auto t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
-    if (lzx_encode(data.data(), data.size(), &opt, &stream, &stats) != LZXENC_OK) {
+    const int32_t result = lzx_encode(data.data(), data.size(), &opt, &stream, &stats);
+    if (result == LZXENC_ERR_CHECK) {
+        discard_output(&out);
+        std::fprintf(stderr, "lzxenc: %s: the encoder's checks refused its stream (a fault of lzxenc); nothing written\n",
+                     in_name);
+        return EXIT_ENCODER;
+    }
+    if (result != LZXENC_OK) {
         discard_output(&out);
         std::fprintf(stderr, "lzxenc: %s: input too large\n", in_name);
         return EXIT_INPUT;
