@@ -11,7 +11,7 @@ endif()
 if(CMAKE_CXX_BYTE_ORDER STREQUAL "BIG_ENDIAN")
   message(FATAL_ERROR
     "lzxdec reads its input in little-endian words and does not support "
-    "big-endian targets (${CMAKE_SYSTEM_PROCESSOR}).")
+    "big-endian targets, and this one is big-endian.")
 elseif(NOT CMAKE_CXX_BYTE_ORDER STREQUAL "LITTLE_ENDIAN")
   message(WARNING
     "The target's byte order is not known; lzxdec works only on little-endian machines.")
