@@ -436,7 +436,7 @@ TEST(ReadTrees, RefusedTreesFail) {
     }
     {
         block_trees t = trees_for(1, {lit('a'), lit('b')});
-        t.main['b'] = 0;  // three codes of length 2 left
+        t.main[uint8_t{'b'}] = 0;  // three codes of length 2 left
         cases.push_back({"main tree incomplete", t});
     }
     {

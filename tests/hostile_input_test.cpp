@@ -5,6 +5,7 @@
 // unaddressable under the address sanitizer).
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,29 +231,36 @@ TEST(HostileInput, ProgramWithoutMemory) {
 
 // A file that may not be written is not an output: status 2, and the file
 // keeps its contents. Root may write any file, so as root the program runs
-// as the unprivileged user "nobody" (uid 65534).
+// as the unprivileged user "nobody" (uid 65534), from a copy in the scratch
+// directory: the build tree may lie under a directory that user cannot
+// enter (a clone in root's home, say).
 TEST(HostileInput, ProgramWithReadOnlyOutput) {
     std::string pattern = (fs::temp_directory_path() / "lzx_readonly_XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
+    const fs::path program = dir / "lzxdec";
+    fs::copy_file(LZXDEC_PATH, program);
     { std::ofstream(dir / "input.bin", std::ios::binary) << "x"; }
     { std::ofstream(dir / "output.bin", std::ios::binary) << "keep"; }
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(dir / "input.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(dir / "output.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms read_exec = read | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(dir, read_exec | fs::perms::owner_write);
+    fs::permissions(program, read_exec);
+    fs::permissions(dir / "input.bin", read);
+    fs::permissions(dir / "output.bin", read);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(LZXDEC_PATH, "lzxdec", static_cast<char*>(nullptr));
+        // Root's supplementary groups go too, or a group bit could let it in.
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+        if (chdir(dir.c_str()) != 0) _exit(125);
+        execl(program.c_str(), "lzxdec", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "125: the scratch directory is out of reach; 127: the program could not be run";
     EXPECT_EQ(fs::file_size(dir / "output.bin"), 4u);
     fs::permissions(dir / "output.bin", fs::perms::owner_all);
     fs::remove_all(dir);
