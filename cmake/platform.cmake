@@ -1,10 +1,10 @@
 # What the decoder assumes of the machine, checked before anything is built.
-# The I/O system uses POSIX file interfaces beside the C library (flock,
-# ftruncate, fstat, mmap); the decoder reads its input in little-endian words
+# The I/O system uses POSIX file interfaces beside the C library (open, flock,
+# ftruncate, fstat, madvise); the decoder reads its input in little-endian words
 # and relies on the vector extensions and builtins of GCC and clang.
 if(NOT UNIX)
   message(FATAL_ERROR
-    "lzxdec needs a UNIX-like system (POSIX flock, ftruncate, fstat, mmap); "
+    "lzxdec needs a UNIX-like system (POSIX open, flock, ftruncate, fstat); "
     "${CMAKE_SYSTEM_NAME} is not one.")
 endif()
 
