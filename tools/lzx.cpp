@@ -1,0 +1,800 @@
+// lzx: encodes files into raw LZX streams and decodes them again, with the
+// conventions of gzip, xz and zstd (see doc/lzx.1).
+//
+//   lzx [options] [FILE...]      FILE -> FILE.lzx
+//   lzx -d [options] [FILE...]   FILE.lzx -> FILE
+//
+// Standard input to standard output when no file is named or the name is -.
+// Encoding reads the whole input into memory, since the encoder works on a
+// buffer; decoding streams through the library's decoder with an io_system
+// over file descriptors. An output file is written to a temporary file beside
+// it and renamed into place once complete, so a failure never leaves a
+// partial file under the final name. Every failure is one line on stderr and
+// exit status 1.
+//
+// A raw stream carries no length. A decoder without one writes whole frames
+// of 32768 bytes only; with --size it writes exactly that many bytes. So that
+// a stream gives back its input exactly when the length is given, the last,
+// incomplete frame is prepared here (see prepare_last_frame), and every
+// stream is decoded once in memory and compared with its input before it is
+// written out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lzx/decoder.h"
+#include "lzx/lzx.h"
+#include "tools/lzx_encoder.h"
+
+namespace {
+
+constexpr uint32_t FRAME = LZX_FRAME_SIZE;
+// Output bytes asked of one lzx_decode call: lengths beyond 2^31 need no
+// 64-bit count, and the progress line is redrawn between calls.
+constexpr int32_t DECODE_STEP = 4 << 20;
+// Bytes asked of every read of the input.
+constexpr uint32_t READ_SIZE = 1 << 20;
+// The encoder keeps positions in 32 bits; the input may grow by a frame of padding.
+constexpr uint64_t MAX_INPUT = 0xFFFF0000u - FRAME;
+// Frames after this one are never translated (by the decoder, nor here).
+constexpr uint64_t LAST_TRANSLATED_FRAME = 32768;
+// lzx_decode result for a stream with a known length that ended first.
+constexpr int32_t TRUNCATED = -1;
+
+const char* const USAGE =
+    "usage: lzx [options] [FILE...]\n"
+    "Encode each FILE into a raw LZX stream FILE.lzx, or with -d decode FILE.lzx into FILE;\n"
+    "with no FILE, or when FILE is -, from standard input to standard output.\n"
+    "\n"
+    "  -d, --decode            decode\n"
+    "  -c, --stdout            write to standard output\n"
+    "  -o, --output FILE       write to FILE (one input only; - for standard output)\n"
+    "  -f, --force             replace existing output files; write or read compressed\n"
+    "                          data on a terminal; encode a name ending in .lzx\n"
+    "  -k, --keep              keep the input files (always done)\n"
+    "  -v, --verbose           progress on a terminal, and a summary line per file\n"
+    "  -w, --window-bits N     window of 2^N bytes, 15 to 21 (default 15)\n"
+    "      --reset-interval N  frames of 32768 bytes between reset points (default 0: none)\n"
+    "      --size N            decoding: the exact output length, 0 to 2147483647 bytes;\n"
+    "                          without it the output is whole 32768-byte frames only\n"
+    "  -0 ... -9, --level N    encoding: faster ... smaller (default 5)\n"
+    "      --e8 SIZE           encoding: x86 call translation with this size, 0 to 2147483647\n"
+    "      --types LIST        encoding: block types to use, digits 1 (verbatim), 2 (aligned\n"
+    "                          offset), 3 (uncompressed); default 123\n"
+    "      --block-size N      encoding: blocks of about N bytes (default: where the data changes)\n"
+    "  -h, --help              this text\n"
+    "  -V, --version           the version\n"
+    "Numbers are decimal, or hexadecimal after 0x. The exit status is 0 on success, 1 on any failure.\n";
+
+struct settings {
+    bool decode = false;
+    bool to_stdout = false;
+    bool force = false;
+    bool verbose = false;
+    const char* output = nullptr;
+    uint32_t window_bits = LZX_MIN_WINDOW_BITS;
+    uint32_t reset_interval = 0;
+    bool has_size = false;
+    int32_t size = 0;
+    lzx_encoder_options encoder;
+};
+
+void fail_line(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void fail_line(const char* name, const char* format, ...) {
+    std::fprintf(stderr, "lzx: %s: ", name);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+// ---- The encoder's window, where it has one -------------------------------
+
+// The encoder takes a window size and a reset interval once its options carry
+// them; until then it writes 32 KiB windows without reset points only.
+template <typename options>
+bool encoder_set_window(options* o, uint32_t window_bits, uint32_t reset_interval) {
+    if constexpr (requires { o->window_bits; o->reset_interval; }) {
+        o->window_bits = static_cast<decltype(o->window_bits)>(window_bits);
+        o->reset_interval = static_cast<decltype(o->reset_interval)>(reset_interval);
+        return true;
+    } else {
+        return window_bits == LZX_MIN_WINDOW_BITS && reset_interval == 0;
+    }
+}
+
+// ---- Options ---------------------------------------------------------------
+
+// A decimal number, or a hexadecimal one after 0x; no sign.
+bool parse_number(const char* text, uint64_t max, uint64_t* value) {
+    if (!text || !(*text >= '0' && *text <= '9')) return false;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? text + 2 : text;
+    // strtoull would take a sign or leading blanks.
+    if (!std::isxdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
+    if (errno || *end || v > max) return false;
+    *value = v;
+    return true;
+}
+
+enum option_id {
+    OPT_DECODE, OPT_STDOUT, OPT_OUTPUT, OPT_FORCE, OPT_KEEP, OPT_VERBOSE, OPT_HELP, OPT_VERSION,
+    OPT_WINDOW, OPT_SIZE, OPT_RESET, OPT_E8, OPT_LEVEL, OPT_TYPES, OPT_BLOCK,
+};
+
+struct option_name {
+    const char* name;
+    char letter;  // 0: long only
+    option_id id;
+    bool takes_value;
+};
+
+const option_name OPTIONS[] = {
+    {"decode", 'd', OPT_DECODE, false},       {"decompress", 0, OPT_DECODE, false},
+    {"stdout", 'c', OPT_STDOUT, false},       {"to-stdout", 0, OPT_STDOUT, false},
+    {"output", 'o', OPT_OUTPUT, true},        {"force", 'f', OPT_FORCE, false},
+    {"keep", 'k', OPT_KEEP, false},           {"verbose", 'v', OPT_VERBOSE, false},
+    {"help", 'h', OPT_HELP, false},           {"version", 'V', OPT_VERSION, false},
+    {"window-bits", 'w', OPT_WINDOW, true},   {"size", 0, OPT_SIZE, true},
+    {"reset-interval", 0, OPT_RESET, true},   {"e8", 0, OPT_E8, true},
+    {"level", 0, OPT_LEVEL, true},            {"types", 0, OPT_TYPES, true},
+    {"block-size", 0, OPT_BLOCK, true},
+};
+
+enum parse_outcome { PARSE_RUN, PARSE_DONE, PARSE_FAILED };
+
+parse_outcome usage_error(const char* option, const char* value, const char* problem) {
+    std::fprintf(stderr, "lzx: %s%s%s: %s (see lzx --help)\n", option, value ? " " : "", value ? value : "",
+                 problem);
+    return PARSE_FAILED;
+}
+
+// For apply_option: refuses the value.
+bool refuse(const char* option, const char* value, const char* problem) {
+    usage_error(option, value, problem);
+    return false;
+}
+
+// Applies one option; shown is how it was written, for messages.
+bool apply_option(settings* s, option_id id, const char* shown, const char* value, parse_outcome* done) {
+    uint64_t v = 0;
+    switch (id) {
+    case OPT_DECODE: s->decode = true; return true;
+    case OPT_STDOUT: s->to_stdout = true; return true;
+    case OPT_FORCE: s->force = true; return true;
+    case OPT_KEEP: return true;
+    case OPT_VERBOSE: s->verbose = true; return true;
+    case OPT_HELP:
+        std::fputs(USAGE, stdout);
+        *done = PARSE_DONE;
+        return true;
+    case OPT_VERSION:
+        std::printf("lzx %s\n", lzx_version());
+        *done = PARSE_DONE;
+        return true;
+    case OPT_OUTPUT:
+        if (!*value) return refuse(shown, "\"\"", "an empty file name");
+        s->output = value;
+        return true;
+    case OPT_WINDOW:
+        if (!parse_number(value, LZX_MAX_WINDOW_BITS, &v) || v < LZX_MIN_WINDOW_BITS)
+            return refuse(shown, value, "window bits must be 15 to 21");
+        s->window_bits = static_cast<uint32_t>(v);
+        return true;
+    case OPT_SIZE:
+        if (!parse_number(value, INT32_MAX, &v)) return refuse(shown, value, "the size must be 0 to 2147483647");
+        s->has_size = true;
+        s->size = static_cast<int32_t>(v);
+        return true;
+    case OPT_RESET:
+        if (!parse_number(value, UINT32_MAX, &v))
+            return refuse(shown, value, "the reset interval must be 0 to 4294967295 frames");
+        s->reset_interval = static_cast<uint32_t>(v);
+        return true;
+    case OPT_E8:
+        if (!parse_number(value, INT32_MAX, &v))
+            return refuse(shown, value, "the translation size must be 0 to 2147483647");
+        s->encoder.e8 = true;
+        s->encoder.e8_size = static_cast<uint32_t>(v);
+        return true;
+    case OPT_LEVEL:
+        if (!parse_number(value, LZXENC_MAX_LEVEL, &v)) return refuse(shown, value, "the level must be 0 to 9");
+        s->encoder.level = static_cast<int32_t>(v);
+        return true;
+    case OPT_TYPES: {
+        uint32_t types = 0;
+        for (const char* c = value; *c; c++) {
+            if (*c < '1' || *c > '3') return refuse(shown, value, "block types are digits 1, 2 and 3");
+            types |= 1u << (*c - '0');
+        }
+        if (!types) return refuse(shown, "\"\"", "block types are digits 1, 2 and 3");
+        s->encoder.types = types;
+        return true;
+    }
+    case OPT_BLOCK:
+        if (!parse_number(value, LZXENC_MAX_BLOCK_SIZE - 16, &v) || v == 0)
+            return refuse(shown, value, "the block size must be 1 to 16777199");
+        s->encoder.block_size = static_cast<uint32_t>(v);
+        return true;
+    }
+    return false;
+}
+
+parse_outcome parse_arguments(int argc, char** argv, settings* s, std::vector<const char*>* files) {
+    parse_outcome outcome = PARSE_RUN;
+    bool only_files = false;
+    for (int i = 1; i < argc && outcome == PARSE_RUN; i++) {
+        const char* a = argv[i];
+        if (only_files || a[0] != '-' || a[1] == '\0') {
+            files->push_back(a);
+            continue;
+        }
+        if (std::strcmp(a, "--") == 0) {
+            only_files = true;
+            continue;
+        }
+        if (a[1] == '-') {
+            const char* eq = std::strchr(a, '=');
+            const std::string name(a + 2, eq ? static_cast<size_t>(eq - a - 2) : std::strlen(a + 2));
+            const option_name* o = nullptr;
+            for (const option_name& candidate : OPTIONS)
+                if (name == candidate.name) o = &candidate;
+            const std::string shown = "--" + name;
+            const char* value = eq ? eq + 1 : nullptr;
+            if (o && o->takes_value && !value) value = i + 1 < argc ? argv[++i] : nullptr;
+            const char* problem = !o                       ? "unknown option"
+                                  : o->takes_value && !value ? "needs a value"
+                                  : !o->takes_value && value ? "takes no value"
+                                                             : nullptr;
+            if (problem) return usage_error(shown.c_str(), nullptr, problem);
+            if (!apply_option(s, o->id, shown.c_str(), value, &outcome)) return PARSE_FAILED;
+            continue;
+        }
+        // A cluster of short options: -dcv, -9, -w16, -o FILE.
+        for (const char* c = a + 1; *c && outcome == PARSE_RUN; c++) {
+            if (*c >= '0' && *c <= '9') {
+                // A run of digits is one level, so that -10 is refused, not taken as -1 -0.
+                const char* start = c;
+                while (c[1] >= '0' && c[1] <= '9') c++;
+                const std::string digits(start, static_cast<size_t>(c - start + 1));
+                const std::string shown = "-" + digits;
+                if (!apply_option(s, OPT_LEVEL, shown.c_str(), digits.c_str(), &outcome)) return PARSE_FAILED;
+                continue;
+            }
+            const option_name* o = nullptr;
+            for (const option_name& candidate : OPTIONS)
+                if (candidate.letter == *c) o = &candidate;
+            const char shown[3] = {'-', *c, '\0'};
+            if (!o) return usage_error(shown, nullptr, "unknown option");
+            const char* value = nullptr;
+            if (o->takes_value) {
+                value = c[1] ? c + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+                if (!value) return usage_error(shown, nullptr, "needs a value");
+            }
+            if (!apply_option(s, o->id, shown, value, &outcome)) return PARSE_FAILED;
+            if (o->takes_value) break;
+        }
+    }
+    return outcome;
+}
+
+// ---- I/O over file descriptors and memory ----------------------------------
+
+// The record behind an io_file of fd_system: a descriptor, the bytes moved
+// and the errno of the first failure.
+struct fd_file {
+    int fd;
+    uint64_t bytes;
+    int error;
+};
+
+fd_file* as_fd(io_file f) {
+    return reinterpret_cast<fd_file*>(f);
+}
+
+io_file cli_open(const io_system*, const char*, int32_t) {
+    return nullptr;
+}
+int32_t cli_close(io_file) {
+    return 0;
+}
+int32_t cli_seek(io_file, int32_t, int32_t) {
+    return -1;
+}
+int32_t cli_tell(io_file) {
+    return 0;
+}
+void cli_message(io_file, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+void* cli_alloc(const io_system*, int32_t bytes) {
+    return bytes > 0 ? std::malloc(static_cast<size_t>(bytes)) : nullptr;
+}
+void cli_free(void* pointer) {
+    std::free(pointer);
+}
+void cli_copy(const void* source, void* destination, int32_t bytes) {
+    if (bytes > 0) std::memcpy(destination, source, static_cast<size_t>(bytes));
+}
+
+int32_t fd_read(io_file file, void* buffer, int32_t bytes) {
+    fd_file* f = as_fd(file);
+    for (;;) {
+        const ssize_t got = read(f->fd, buffer, static_cast<size_t>(bytes));
+        if (got >= 0) {
+            f->bytes += static_cast<uint64_t>(got);
+            return static_cast<int32_t>(got);
+        }
+        if (errno != EINTR) {
+            f->error = errno;
+            return -1;
+        }
+    }
+}
+
+// Writes all of it: a pipe or a signal may take a write in parts.
+bool write_all(fd_file* f, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(f->fd, data, std::min<size_t>(size, 1u << 30));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            f->error = errno;
+            return false;
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+        f->bytes += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
+int32_t fd_write(io_file file, const void* buffer, int32_t bytes) {
+    if (bytes <= 0) return 0;
+    return write_all(as_fd(file), static_cast<const uint8_t*>(buffer), static_cast<size_t>(bytes)) ? bytes : -1;
+}
+
+const io_system fd_system = {cli_open, cli_close, fd_read, fd_write, cli_seek,
+                             cli_tell, cli_message, cli_alloc, cli_free, cli_copy};
+
+// The check of a new stream: it is read from memory, and what the decoder
+// writes is compared with what it should be (head, then tail) instead of
+// being kept.
+struct memory_source {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+struct compare_sink {
+    const uint8_t* head;
+    size_t head_size;
+    const uint8_t* tail;
+    size_t tail_size;
+    size_t pos;
+};
+
+int32_t memory_read(io_file file, void* buffer, int32_t bytes) {
+    auto* m = reinterpret_cast<memory_source*>(file);
+    const size_t n = std::min(m->size - m->pos, static_cast<size_t>(bytes));
+    if (n) std::memcpy(buffer, m->data + m->pos, n);
+    m->pos += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t compare_write(io_file file, const void* buffer, int32_t bytes) {
+    auto* c = reinterpret_cast<compare_sink*>(file);
+    const auto* b = static_cast<const uint8_t*>(buffer);
+    size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    if (n > c->head_size + c->tail_size - c->pos) return -1;
+    if (c->pos < c->head_size) {
+        const size_t k = std::min(n, c->head_size - c->pos);
+        if (std::memcmp(b, c->head + c->pos, k) != 0) return -1;
+        b += k;
+        n -= k;
+        c->pos += k;
+    }
+    if (n && std::memcmp(b, c->tail + (c->pos - c->head_size), n) != 0) return -1;
+    c->pos += n;
+    return bytes;
+}
+
+const io_system compare_system = {cli_open, cli_close, memory_read, compare_write, cli_seek,
+                                  cli_tell, cli_message, cli_alloc, cli_free, cli_copy};
+
+// ---- Progress --------------------------------------------------------------
+
+struct progress {
+    bool on = false;  // -v and stderr is a terminal
+    bool drawn = false;
+    const char* name = nullptr;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point shown;
+};
+
+void progress_start(progress* p, bool verbose, const char* name) {
+    p->on = verbose && isatty(STDERR_FILENO);
+    p->name = name;
+    p->start = p->shown = std::chrono::steady_clock::now();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Redraws the line at most four times a second, and only once a run has
+// taken a second.
+void progress_show(progress* p, const char* what, uint64_t in, uint64_t out) {
+    if (!p->on) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - p->start).count();
+    if (elapsed < 1.0 || std::chrono::duration<double>(now - p->shown).count() < 0.25) return;
+    p->shown = now;
+    p->drawn = true;
+    std::fprintf(stderr, "\rlzx: %s: %s %" PRIu64 " -> %" PRIu64 " bytes, %.1f MB/s\033[K", p->name, what, in, out,
+                 static_cast<double>(std::max(in, out)) / 1e6 / elapsed);
+}
+
+void progress_end(progress* p) {
+    if (p->drawn) std::fputs("\r\033[K", stderr);
+    p->drawn = false;
+}
+
+// ---- Decoding --------------------------------------------------------------
+
+// Runs a decoder over input and output until the expected length is written
+// (length > 0) or the input runs out (length 0). Returns LZX_OK for either,
+// TRUNCATED when the input ran out before the length, or the decoder's code.
+int32_t decode_all(const io_system* sys, io_file input, io_file output, const settings& s, int32_t length,
+                   progress* p, const fd_file* in_count, const fd_file* out_count) {
+    const lzx_config config = {s.window_bits, s.reset_interval, length, READ_SIZE};
+    lzx_decoder* d = nullptr;
+    int32_t rc = lzx_create_with_config(sys, input, output, &config, &d);
+    if (rc != LZX_OK) return rc;
+    int64_t left = length;
+    while (rc == LZX_OK && (length == 0 || left > 0)) {
+        const int32_t step = length == 0 ? DECODE_STEP : static_cast<int32_t>(std::min<int64_t>(left, DECODE_STEP));
+        rc = lzx_decode(d, step);
+        left -= step;
+        if (p && in_count && out_count) progress_show(p, "decoding", in_count->bytes, out_count->bytes);
+    }
+    if (rc == LZX_ERR_READ && lzx_input_ran_out(d)) rc = length == 0 ? LZX_OK : TRUNCATED;
+    lzx_destroy(d);
+    return rc;
+}
+
+// ---- Output files ----------------------------------------------------------
+
+// Output goes to a fresh temporary file beside its name, which is moved into
+// place once complete; on any failure it is removed.
+struct output_file {
+    std::string name;
+    std::string temp;
+    fd_file f = {-1, 0, 0};
+    bool is_stdout = false;
+};
+
+bool open_output(output_file* out) {
+    struct stat st;
+    if (stat(out->name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    out->temp = out->name + ".XXXXXX";
+    const int fd = mkstemp(out->temp.data());
+    if (fd < 0) return false;
+    // mkstemp makes the file private; give it the usual mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        const int saved = errno;
+        close(fd);
+        unlink(out->temp.c_str());
+        errno = saved;
+        return false;
+    }
+    out->f.fd = fd;
+    return true;
+}
+
+void discard_output(output_file* out) {
+    if (out->is_stdout || out->f.fd < 0) return;
+    close(out->f.fd);
+    unlink(out->temp.c_str());
+    out->f.fd = -1;
+}
+
+// Moves the finished file into place. Without force an output that appeared
+// meanwhile is not replaced: link refuses an existing name. Where a file
+// system has no hard links, rename does it after a last look.
+bool finish_output(output_file* out, bool force) {
+    if (out->is_stdout) return true;
+    const int fd = out->f.fd;
+    out->f.fd = -1;
+    bool ok = close(fd) == 0;
+    int saved = errno;
+    if (ok && force) {
+        ok = std::rename(out->temp.c_str(), out->name.c_str()) == 0;
+        saved = errno;
+    } else if (ok && link(out->temp.c_str(), out->name.c_str()) != 0) {
+        struct stat st;
+        saved = errno;
+        if (saved == EEXIST || lstat(out->name.c_str(), &st) == 0) {
+            ok = false;
+            saved = EEXIST;
+        } else if (std::rename(out->temp.c_str(), out->name.c_str()) != 0) {
+            ok = false;
+            saved = errno;
+        }
+    }
+    unlink(out->temp.c_str());
+    errno = saved;
+    return ok;
+}
+
+// ---- Encoding --------------------------------------------------------------
+
+bool read_input(fd_file* in, std::vector<uint8_t>* data, progress* p) {
+    struct stat st;
+    if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= MAX_INPUT)
+        data->reserve(static_cast<size_t>(st.st_size));
+    std::vector<uint8_t> chunk(READ_SIZE);
+    for (;;) {
+        const int32_t got = fd_read(reinterpret_cast<io_file>(in), chunk.data(), static_cast<int32_t>(chunk.size()));
+        if (got < 0) return false;
+        if (got == 0) return true;
+        data->insert(data->end(), chunk.data(), chunk.data() + got);
+        if (data->size() > MAX_INPUT) return true;  // too large; the caller says so
+        progress_show(p, "reading", in->bytes, 0);
+    }
+}
+
+// The encoder writes a stream for decoders that are not told the length: it
+// translates calls in whole frames only (a decoder without a length never
+// writes the incomplete last frame), and of an incomplete last frame it
+// encodes at most LZXENC_MAX_TAIL bytes. A decoder told the length writes
+// that frame, translated by its own size. So:
+//  - the last frame is translated here as a decoder told the length will
+//    take it back;
+//  - when it is longer than LZXENC_MAX_TAIL, it is padded to a whole frame,
+//    of which the encoder then translates the whole; the padded frame is
+//    taken back first by a whole frame's inverse translation, so that the
+//    encoder's translation gives back exactly the short frame's bytes.
+// The padding takes the byte least seen in the window before it, so that no
+// match of the encoder runs from the data into it (such a match crosses the
+// end of the short frame, which a decoder told the length refuses); the check
+// of every stream catches the rare case that one does.
+// data keeps the bytes that the encoder is given; *original_tail the last
+// frame's bytes as they were.
+void prepare_last_frame(std::vector<uint8_t>* data, const settings& s, std::vector<uint8_t>* original_tail) {
+    const size_t full = data->size() / FRAME * FRAME;
+    const size_t tail = data->size() - full;
+    original_tail->assign(data->begin() + static_cast<std::ptrdiff_t>(full), data->end());
+    if (tail == 0) return;
+    const bool translate = s.encoder.e8 && s.encoder.e8_size != 0 && full / FRAME <= LAST_TRANSLATED_FRAME;
+    const auto position = static_cast<int32_t>(full);
+    const auto size = static_cast<int32_t>(s.encoder.e8_size);
+    if (translate && tail > 10) lzx_e8_encode(data->data() + full, static_cast<int32_t>(tail), position, size);
+    if (tail <= LZXENC_MAX_TAIL) return;
+
+    uint64_t seen[256] = {};
+    const size_t window = size_t{1} << s.window_bits;
+    for (size_t i = data->size() > window ? data->size() - window : 0; i < data->size(); i++) seen[(*data)[i]]++;
+    const auto pad = static_cast<uint8_t>(std::min_element(seen, seen + 256) - seen);
+    data->resize(full + FRAME, pad);
+    if (translate) lzx_e8_translate(data->data() + full, static_cast<int32_t>(FRAME), position, size);
+}
+
+// Decodes the stream in memory and compares: with the exact length where it
+// can be given, else the whole frames that a decoder without it writes.
+bool stream_decodes_back(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& encoded, size_t input_size,
+                         const std::vector<uint8_t>& original_tail, const settings& s) {
+    memory_source source = {stream.data(), stream.size(), 0};
+    const size_t full = input_size / FRAME * FRAME;
+    compare_sink sink = {encoded.data(), full, original_tail.data(), original_tail.size(), 0};
+    int32_t length = static_cast<int32_t>(input_size);
+    if (input_size > static_cast<size_t>(INT32_MAX) || input_size == 0) {
+        sink = {encoded.data(), encoded.size() / FRAME * FRAME, nullptr, 0, 0};
+        length = 0;
+    }
+    const int32_t rc = decode_all(&compare_system, reinterpret_cast<io_file>(&source),
+                                  reinterpret_cast<io_file>(&sink), s, length, nullptr, nullptr, nullptr);
+    return rc == LZX_OK && sink.pos == sink.head_size + sink.tail_size;
+}
+
+bool encode_file(const settings& s, fd_file* in, const char* in_shown, output_file* out, const char* out_shown,
+                 progress* p) {
+    std::vector<uint8_t> data;
+    if (!read_input(in, &data, p)) {
+        progress_end(p);
+        fail_line(in_shown, "read error: %s", std::strerror(in->error));
+        return false;
+    }
+    const size_t input_size = data.size();
+    if (input_size > MAX_INPUT) {
+        progress_end(p);
+        fail_line(in_shown, "input too large: more than %" PRIu64 " bytes", MAX_INPUT);
+        return false;
+    }
+    if (p->on && input_size >= (16u << 20)) {
+        std::fprintf(stderr, "\rlzx: %s: encoding %zu bytes\033[K", in_shown, input_size);
+        p->drawn = true;
+    }
+    std::vector<uint8_t> original_tail;
+    prepare_last_frame(&data, s, &original_tail);
+
+    lzx_encoder_options opt = s.encoder;
+    opt.pad = false;
+    std::vector<uint8_t> stream;
+    const int32_t rc = lzx_encode(data.data(), data.size(), &opt, &stream, nullptr);
+    progress_end(p);
+    if (rc != LZXENC_OK || !stream_decodes_back(stream, data, input_size, original_tail, s)) {
+        if (input_size % FRAME > LZXENC_MAX_TAIL)
+            fail_line(in_shown, "a length of %zu bytes (a last frame of %zu) cannot be encoded exactly; nothing written",
+                      input_size, input_size % FRAME);
+        else
+            fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
+        return false;
+    }
+    data.clear();
+    data.shrink_to_fit();
+    if (!write_all(&out->f, stream.data(), stream.size())) {
+        fail_line(out_shown, "write error: %s", std::strerror(out->f.error));
+        return false;
+    }
+    if (s.verbose) {
+        const double t = seconds_since(p->start);
+        const double ratio = input_size ? 100.0 * static_cast<double>(stream.size()) / static_cast<double>(input_size) : 0;
+        std::fprintf(stderr, "lzx: %s: %zu -> %zu bytes (%.2f%%), %.3f s, %.1f MB/s, into %s", in_shown, input_size,
+                     stream.size(), ratio, t, t > 0 ? static_cast<double>(input_size) / 1e6 / t : 0.0, out_shown);
+        if (input_size % FRAME) std::fprintf(stderr, "; decode with --size %zu", input_size);
+        std::fputc('\n', stderr);
+    }
+    return true;
+}
+
+bool decode_file(const settings& s, fd_file* in, const char* in_shown, output_file* out, const char* out_shown,
+                 progress* p) {
+    int32_t rc = LZX_OK;
+    if (!s.has_size || s.size > 0)
+        rc = decode_all(&fd_system, reinterpret_cast<io_file>(in), reinterpret_cast<io_file>(&out->f), s,
+                        s.has_size ? s.size : 0, p, in, &out->f);
+    progress_end(p);
+    const uint64_t written = out->f.bytes;
+    switch (rc) {
+    case LZX_OK: break;
+    case TRUNCATED:
+        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " of %" PRId32 " bytes", written, s.size);
+        return false;
+    case LZX_ERR_DECODE:
+        fail_line(in_shown, "broken stream, after %" PRIu64 " bytes of output (or not made with these -w and "
+                  "--reset-interval)", written);
+        return false;
+    case LZX_ERR_READ: fail_line(in_shown, "read error: %s", std::strerror(in->error)); return false;
+    case LZX_ERR_WRITE: fail_line(out_shown, "write error: %s", std::strerror(out->f.error)); return false;
+    case LZX_ERR_MEMORY: fail_line(in_shown, "out of memory"); return false;
+    default: fail_line(in_shown, "decoder failure %" PRId32, rc); return false;
+    }
+    if (s.verbose) {
+        const double t = seconds_since(p->start);
+        std::fprintf(stderr, "lzx: %s: %" PRIu64 " -> %" PRIu64 " bytes, %.3f s, %.1f MB/s, into %s", in_shown,
+                     in->bytes, written, t, t > 0 ? static_cast<double>(written) / 1e6 / t : 0.0, out_shown);
+        if (!s.has_size) std::fprintf(stderr, "; output is whole 32768-byte frames; give --size for the exact length");
+        std::fputc('\n', stderr);
+    }
+    return true;
+}
+
+bool ends_with_suffix(const std::string& name) {
+    const size_t n = name.size();
+    return n > 4 && name.compare(n - 4, 4, ".lzx") == 0 && name[n - 5] != '/';
+}
+
+// One input: names, refusals, then the work. Returns whether it succeeded.
+bool process(const settings& s, const char* in_name) {
+    const bool in_stdin = std::strcmp(in_name, "-") == 0;
+    const char* in_shown = in_stdin ? "(stdin)" : in_name;
+    output_file out;
+    out.is_stdout = s.to_stdout || (s.output ? std::strcmp(s.output, "-") == 0 : in_stdin);
+    if (!out.is_stdout) {
+        if (s.output) {
+            out.name = s.output;
+        } else if (s.decode) {
+            if (!ends_with_suffix(in_name)) {
+                fail_line(in_name, "the name does not end in .lzx (give -o FILE or -c)");
+                return false;
+            }
+            out.name.assign(in_name, std::strlen(in_name) - 4);
+        } else {
+            if (ends_with_suffix(in_name) && !s.force) {
+                fail_line(in_name, "already ends in .lzx (-f encodes it again)");
+                return false;
+            }
+            out.name = std::string(in_name) + ".lzx";
+        }
+    }
+    const char* out_shown = out.is_stdout ? "(stdout)" : out.name.c_str();
+    if (!s.decode && out.is_stdout && !s.force && isatty(STDOUT_FILENO)) {
+        fail_line(out_shown, "compressed data not written to a terminal (-f forces it)");
+        return false;
+    }
+    if (s.decode && in_stdin && !s.force && isatty(STDIN_FILENO)) {
+        fail_line(in_shown, "compressed data not read from a terminal (-f forces it)");
+        return false;
+    }
+
+    fd_file in = {in_stdin ? STDIN_FILENO : open(in_name, O_RDONLY | O_CLOEXEC), 0, 0};
+    if (in.fd < 0) {
+        fail_line(in_name, "%s", std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    bool ok = true;
+    if (fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        fail_line(in_shown, "%s", std::strerror(EISDIR));
+        ok = false;
+    } else if (out.is_stdout) {
+        out.f.fd = STDOUT_FILENO;
+    } else if (!s.force && lstat(out.name.c_str(), &st) == 0) {
+        fail_line(out_shown, "already exists (-f replaces it)");
+        ok = false;
+    } else if (!open_output(&out)) {
+        fail_line(out_shown, "%s", std::strerror(errno));
+        ok = false;
+    }
+    if (ok) {
+        progress p;
+        progress_start(&p, s.verbose, in_shown);
+        ok = s.decode ? decode_file(s, &in, in_shown, &out, out_shown, &p)
+                      : encode_file(s, &in, in_shown, &out, out_shown, &p);
+        if (ok && !finish_output(&out, s.force)) {
+            if (errno == EEXIST) fail_line(out_shown, "already exists (-f replaces it)");
+            else fail_line(out_shown, "%s", std::strerror(errno));
+            ok = false;
+        }
+    }
+    discard_output(&out);
+    if (!in_stdin) close(in.fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    settings s;
+    std::vector<const char*> files;
+    const parse_outcome parsed = parse_arguments(argc, argv, &s, &files);
+    if (parsed != PARSE_RUN) return parsed == PARSE_DONE ? 0 : 1;
+    if (s.output && (files.size() > 1 || s.to_stdout)) {
+        std::fprintf(stderr, "lzx: -o: %s (see lzx --help)\n",
+                     s.to_stdout ? "not together with -c" : "names the output of one input only");
+        return 1;
+    }
+    if (!s.decode && !encoder_set_window(&s.encoder, s.window_bits, s.reset_interval)) {
+        std::fprintf(stderr, "lzx: this encoder writes 2^15-byte windows without reset points only\n");
+        return 1;
+    }
+    if (files.empty()) files.push_back("-");
+    bool ok = true;
+    for (const char* name : files) ok = process(s, name) && ok;
+    return ok ? 0 : 1;
+}
