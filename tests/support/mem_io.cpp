@@ -227,7 +227,7 @@ void mem_io_rewind(mem_io* m) {
     m->input_pos = 0;
     m->output.clear();
     m->calls.clear();
-    m->reads = m->writes = m->closes = m->allocs = m->frees = 0;
+    m->reads = m->writes = m->closes = m->allocs = m->frees = m->foreign_frees = 0;
     m->write_sizes.clear();
     m->alloc_sizes.clear();
     m->freed.clear();
