@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets: fuzz/corpus/decode/ and
-fuzz/corpus/huffman/ (run from anywhere; the files are rewritten in place).
+fuzz/corpus/huffman/ (run from anywhere; the files are rewritten in place,
+and inputs brought back from fuzzing by hand, named found-*, are kept).
 With --check PATH-TO-LZXDEC it also decodes every stream with that program
 and compares the output with the bytes the stream was made from.
 
@@ -436,7 +437,8 @@ def huffman_seeds():
 def write_all(directory, seeds):
     os.makedirs(directory, exist_ok=True)
     for name in os.listdir(directory):
-        os.remove(os.path.join(directory, name))
+        if not name.startswith("found-"):
+            os.remove(os.path.join(directory, name))
     for name, data in seeds.items():
         with open(os.path.join(directory, name), "wb") as f:
             f.write(data)
