@@ -14,12 +14,18 @@
 //           of REQUESTS[p & 15]; p = bits 2-7, and p & 16 adds a request of 0
 //           bytes after every call
 //   byte 4  1, 2 or 3: that alloc returns null; any other value: none
+//   byte 5  the decoder's configuration, bits 0-2: window bits 15 + (v % 7);
+//           bits 3-4: frames between reset points, 0, 1, 2 or 5; bits 5-7:
+//           the input buffer, IN_BUFS[v]
+//   byte 6  the expected output length in units of 1021 bytes (0: none)
 //
 // Missing control bytes count as 0, so the empty input is the empty stream
-// under the program's own conditions.
+// under the program's own conditions (bytes 5 and 6 both 0 create the decoder
+// with lzx_create, as the program does).
 //
 // What must hold for every input (a violation aborts):
-//  - lzx_create makes exactly the record, window and input buffer requests;
+//  - lzx_create (or lzx_create_with_config) makes exactly the record, window
+//    and input buffer requests, of the configured sizes;
 //    it returns null exactly when one was refused, and then holds nothing and
 //    has done no I/O. Decoding allocates nothing; lzx_destroy frees all three,
 //    input buffer first, record last.
@@ -27,8 +33,8 @@
 //    LZX_ERR_ARGS comes for a null decoder or a negative request only, and is
 //    not stored.
 //  - A call that returns LZX_OK wrote exactly its request; a failing call
-//    wrote at most its request. Under the program's request every write is a
-//    whole frame of 32768 bytes.
+//    wrote at most its request. Under the program's request and without an
+//    expected length every write is a whole frame of 32768 bytes.
 //  - A read returning -1 ends decoding at once with LZX_ERR_READ and sets
 //    read_failed; read_failed is never set otherwise. LZX_ERR_READ without a
 //    read failure means the input really ran out: all of it was delivered and
@@ -60,13 +66,16 @@
 
 namespace {
 
-constexpr size_t CONTROL_BYTES = 5;
+constexpr size_t CONTROL_BYTES = 7;
 constexpr size_t MAX_STREAM_BYTES = 65536;  // keeps every run short
 constexpr int32_t MAX_CALLS = 64;
 
 constexpr int32_t CHUNKS[16] = {0, 1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 255, 1024, 4097, 32769};
 constexpr int32_t REQUESTS[16] = {1,     2,     3,     7,     100,   1000,   4095,    32767,
                                   32768, 32769, 65535, 65536, 98304, 100000, 1048576, LZX_REQUEST_BYTES};
+
+constexpr uint32_t IN_BUFS[8] = {LZX_IN_BUF_SIZE, 2, 3, 16, 33, 64, 4097, 65536};
+constexpr uint32_t RESET_INTERVALS[4] = {0, 1, 2, 5};
 
 enum write_fault { WRITE_OK = 0, WRITE_FAILS = 1, WRITE_SHORT = 2, WRITE_TAKES_NOTHING = 3 };
 
@@ -78,6 +87,8 @@ struct fuzz_config {
     int32_t fail_alloc_at = 0;   // 1-based; 0: none
     uint32_t plan = 0;
     uint32_t plan_param = 0;
+    bool configured = false;  // created with lzx_create_with_config
+    lzx_config lzx = LZX_DEFAULT_CONFIG;
 };
 
 // The request of call number `call` (0-based), or 0 when the plan is done.
@@ -119,6 +130,8 @@ struct fuzz_io {
     int32_t terminal = LZX_OK;  // the I/O result after which no I/O may follow
 
     const uint8_t* in_buf = nullptr;  // from alloc number 3
+    uint32_t window_size = LZX_WINDOW_SIZE;
+    uint32_t in_buf_size = LZX_IN_BUF_SIZE;
     const uint8_t* window = nullptr;
     const uint8_t* e8_buffer = nullptr;
 };
@@ -158,7 +171,7 @@ int32_t fz_read(io_file f, void* buffer, int32_t bytes) {
     FUZZ_CHECK(f == mem_io_input(&m->mem), "read goes to the input handle");
     FUZZ_CHECK(m->stage == DECODING, "read only while decoding");
     FUZZ_CHECK(m->terminal == LZX_OK, "no read after a read failure, the end of input or a write failure");
-    FUZZ_CHECK(buffer == m->in_buf && bytes == static_cast<int32_t>(LZX_IN_BUF_SIZE),
+    FUZZ_CHECK(buffer == m->in_buf && bytes == static_cast<int32_t>(m->in_buf_size),
                "every read fills the whole input buffer from its start");
     const int32_t n = m->inner.read(f, buffer, bytes);
     if (n < 0) {
@@ -176,7 +189,7 @@ int32_t fz_write(io_file f, const void* buffer, int32_t bytes) {
     FUZZ_CHECK(f == mem_io_output(&m->mem), "write goes to the output handle");
     FUZZ_CHECK(m->stage == DECODING, "write only while decoding");
     FUZZ_CHECK(m->terminal == LZX_OK, "no write after a read failure, the end of input or a write failure");
-    FUZZ_CHECK(inside(buffer, bytes, m->window, LZX_WINDOW_SIZE) || inside(buffer, bytes, m->e8_buffer, LZX_FRAME_SIZE),
+    FUZZ_CHECK(inside(buffer, bytes, m->window, m->window_size) || inside(buffer, bytes, m->e8_buffer, LZX_FRAME_SIZE),
                "output comes from the window or the translation buffer");
     std::vector<uint8_t>& out = m->mem.output;
     if (m->whole_frames)
@@ -206,9 +219,8 @@ void* fz_alloc(const io_system* sys, int32_t bytes) {
     fuzz_io* m = current;
     FUZZ_CHECK(sys == &m->mem.ops, "alloc receives the decoder's system");
     FUZZ_CHECK(m->stage == CREATING, "memory is requested only by lzx_create");
-    static constexpr int32_t expected[3] = {static_cast<int32_t>(sizeof(lzx_decoder)),
-                                            static_cast<int32_t>(LZX_WINDOW_SIZE),
-                                            static_cast<int32_t>(LZX_IN_BUF_SIZE)};
+    const int32_t expected[3] = {static_cast<int32_t>(sizeof(lzx_decoder)), static_cast<int32_t>(m->window_size),
+                                 static_cast<int32_t>(m->in_buf_size)};
     const int32_t number = m->mem.allocs + 1;
     FUZZ_CHECK(number <= 3, "three requests: record, window, input buffer");
     FUZZ_CHECK(bytes == expected[number - 1], "requests come in the order record, window, input buffer");
@@ -230,7 +242,7 @@ void fz_free(void* pointer) {
 void fz_copy(const void* source, void* destination, int32_t bytes) {
     fuzz_io* m = current;
     FUZZ_CHECK(m->stage == DECODING, "copies only while decoding");
-    FUZZ_CHECK(inside(destination, bytes, m->window, LZX_WINDOW_SIZE) ||
+    FUZZ_CHECK(inside(destination, bytes, m->window, m->window_size) ||
                    inside(destination, bytes, m->e8_buffer, LZX_FRAME_SIZE),
                "copies go into the window or the translation buffer");
     m->inner.copy(source, destination, bytes);
@@ -267,11 +279,20 @@ run_outcome run(const fuzz_config& c, bool careful, const uint8_t* stream, size_
     m.mem.ops = {fz_open, fz_close, fz_read, fz_write, fz_seek, fz_tell, fz_message, fz_alloc, fz_free, fz_copy};
     m.expect = expect;
     m.trace = trace;
-    m.whole_frames = c.plan == 0;
+    m.whole_frames = c.plan == 0 && c.lzx.length == 0;
+    m.window_size = 1u << c.lzx.window_bits;
+    m.in_buf_size = c.lzx.in_buf_size;
     current = &m;
     run_outcome out;
 
-    lzx_decoder* d = lzx_create(&m.mem.ops, mem_io_input(&m.mem), mem_io_output(&m.mem));
+    lzx_decoder* d = nullptr;
+    if (!c.configured) {
+        d = lzx_create(&m.mem.ops, mem_io_input(&m.mem), mem_io_output(&m.mem));
+    } else {
+        const int32_t rc = lzx_create_with_config(&m.mem.ops, mem_io_input(&m.mem), mem_io_output(&m.mem), &c.lzx, &d);
+        FUZZ_CHECK((rc == LZX_OK) == (d != nullptr) && (rc == LZX_OK || rc == LZX_ERR_MEMORY),
+                   "a valid configuration is created, or refused for want of memory");
+    }
     if (c.fail_alloc_at) {
         FUZZ_CHECK(d == nullptr, "lzx_create fails when a request is refused");
         FUZZ_CHECK(m.mem.live_allocs == 0 && m.mem.foreign_frees == 0, "a failed lzx_create keeps nothing");
@@ -321,7 +342,7 @@ run_outcome run(const fuzz_config& c, bool careful, const uint8_t* stream, size_
                        "a request of 0 bytes does nothing");
         }
     }
-    if (c.plan == 0)
+    if (m.whole_frames)
         FUZZ_CHECK((m.mem.output.size() - m.failed_write_taken) % LZX_FRAME_SIZE == 0,
                    "under the program's request whole frames only");
 
@@ -364,6 +385,11 @@ fuzz_config config_from(const uint8_t* data, size_t size) {
     c.plan = b[3] & 3;
     c.plan_param = b[3] >> 2;
     c.fail_alloc_at = (b[4] >= 1 && b[4] <= 3) ? b[4] : 0;
+    c.configured = b[5] != 0 || b[6] != 0;
+    c.lzx.window_bits = LZX_MIN_WINDOW_BITS + (b[5] & 7) % 7;
+    c.lzx.reset_interval = RESET_INTERVALS[(b[5] >> 3) & 3];
+    c.lzx.in_buf_size = IN_BUFS[b[5] >> 5];
+    c.lzx.length = b[6] * 1021;
     return c;
 }
 
@@ -379,8 +405,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run(c, false, stream, stream_size, nullptr, nullptr, nullptr);
         return 0;
     }
-    // The reference: whole reads, the program's request, no faults.
-    const fuzz_config reference;
+    // The reference: whole reads, the program's request, no faults, the same
+    // configuration.
+    fuzz_config reference;
+    reference.configured = c.configured;
+    reference.lzx = c.lzx;
     const bool is_reference = c.chunk[0] == 0 && c.chunk[1] == 0 && c.fail_read_at == 0 && c.write_fault == WRITE_OK &&
                               c.plan == 0 && !(c.plan_param & 16);
     std::vector<uint8_t> expected;
