@@ -147,11 +147,13 @@ void put_lengths_section(bit_writer* w, uint8_t* held, const uint8_t* wanted, ui
 
 void put_block_trees(bit_writer* w, held_lengths* held, const block_trees& trees, bool runs) {
     assert(trees.type == 1 || trees.type == 2);
-    for (uint32_t s = FIXTURE_MAIN_SENT; s < FIXTURE_MAIN_SYMBOLS; s++) assert(trees.main[s] == 0);
+    const uint32_t main_sent = 256 + 8 * trees.position_slots;
+    assert(main_sent <= FIXTURE_MAIN_SYMBOLS);
+    for (uint32_t s = main_sent; s < FIXTURE_MAIN_SYMBOLS; s++) assert(trees.main[s] == 0);
     if (trees.type == 2)
         for (uint8_t len : trees.aligned) bit_writer_put(w, len, 3);
     put_lengths_section(w, held->main, trees.main, 0, 256, runs);
-    put_lengths_section(w, held->main, trees.main, 256, FIXTURE_MAIN_SENT, runs);
+    put_lengths_section(w, held->main, trees.main, 256, main_sent, runs);
     const bool set_249 = trees.length[FIXTURE_LENGTH_SENT] != held->length[FIXTURE_LENGTH_SENT];
     put_lengths_section(w, held->length, trees.length, 0, FIXTURE_LENGTH_SENT, runs,
                         set_249 ? FIXTURE_LENGTH_SYMBOLS : 0);
@@ -163,17 +165,6 @@ void put_block_header(bit_writer* w, held_lengths* held, const block_trees& tree
     bit_writer_put(w, block_length >> 8, 16);
     bit_writer_put(w, block_length & 0xFF, 8);
     put_block_trees(w, held, trees, runs);
-}
-
-void put_uncompressed_header(bit_writer* w, uint32_t block_length, uint32_t r0, uint32_t r1, uint32_t r2) {
-    bit_writer_put(w, 3, 3);
-    bit_writer_put(w, block_length >> 8, 16);
-    bit_writer_put(w, block_length & 0xFF, 8);
-    if (w->pending_bits == 0) bit_writer_put(w, 0, 16);  // on a boundary: a whole padding word
-    bit_writer_align(w);
-    bit_writer_raw_u32(w, r0);
-    bit_writer_raw_u32(w, r1);
-    bit_writer_raw_u32(w, r2);
 }
 
 uint32_t fixture_slot_extra(uint32_t slot) {
