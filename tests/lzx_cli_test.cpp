@@ -188,10 +188,27 @@ TEST_F(Cli, PipeRoundTrips) {
     EXPECT_EQ(r.err_lines(), 1u);
     EXPECT_NE(r.err.find("whole 32768-byte frames; give --size"), std::string::npos) << r.err;
 
-    r = sh("$LZX -d -v --size 70000 -c - < s > out3");
+    // Input after what the length takes is ignored.
+    r = sh("cat s in | $LZX -d -v --size 70000 -c - > out3");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(dir / "out3") == data);
     EXPECT_EQ(r.err.find("give --size"), std::string::npos) << r.err;
+}
+
+// Each file is done on its own: a failure is reported and the rest go on.
+TEST_F(Cli, SeveralFiles) {
+    const std::vector<uint8_t> a = sample(40000, 7), b = sample(1000, 8);
+    write_file(dir / "a", a);
+    write_file(dir / "b", b);
+    run_result r = sh("$LZX a missing b");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lzx: missing: No such file or directory\n");
+    fs::remove(dir / "a");
+    fs::remove(dir / "b");
+    r = sh("$LZX -d --size 40000 a.lzx && $LZX -d --size 1000 b.lzx");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir / "a") == a);
+    EXPECT_TRUE(read_file(dir / "b") == b);
 }
 
 // Options out of range are refused before any file is touched, never clamped.
