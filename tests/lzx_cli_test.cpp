@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lzx/lzx.h"
+#include "tests/support/stored_blocks.h"
 
 namespace fs = std::filesystem;
 
@@ -209,6 +210,26 @@ TEST_F(Cli, SeveralFiles) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(dir / "a") == a);
     EXPECT_TRUE(read_file(dir / "b") == b);
+}
+
+// The reset interval reaches the decoder: a stream with a reset point at
+// every frame (a stream header before each frame's block) decodes only with it.
+TEST_F(Cli, ResetIntervalReachesTheDecoder) {
+    bit_writer w;
+    std::vector<uint8_t> data;
+    for (uint32_t frame = 0; frame < 3; frame++) {
+        const std::vector<uint8_t> block = fixture_bytes(FRAME, frame + 1);
+        put_stream_header(&w, false);
+        put_uncompressed_block(&w, block);
+        data.insert(data.end(), block.begin(), block.end());
+    }
+    write_file(dir / "s.lzx", bit_writer_finish(&w));
+
+    run_result r = sh("$LZX -d --reset-interval 1 s.lzx");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir / "s") == data);
+    r = sh("$LZX -dc --size 98304 s.lzx > plain");
+    EXPECT_FALSE(r.status == 0 && read_file(dir / "plain") == data);
 }
 
 // Options out of range are refused before any file is touched, never clamped.
