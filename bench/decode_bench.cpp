@@ -35,6 +35,7 @@
 
 #include "io/io_system.h"
 #include "lzx/decoder.h"
+#include "lzx/e8_translate.h"
 #include "lzx/huffman.h"
 
 #ifdef LZX_BENCH_HAVE_LIBDEFLATE
