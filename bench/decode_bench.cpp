@@ -35,6 +35,7 @@
 
 #include "io/io_system.h"
 #include "lzx/decoder.h"
+#include "lzx/e8_translate.h"
 #include "lzx/huffman.h"
 #include "tests/support/mem_io.h"
 
