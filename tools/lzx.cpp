@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "lzx/decoder.h"
+#include "lzx/e8_translate.h"
 #include "lzx/lzx.h"
 #include "tools/lzx_encoder.h"
 
