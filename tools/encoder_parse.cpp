@@ -1,12 +1,14 @@
 // Parsing the input into literals and matches: a hash-chain match finder over
-// the 32768-byte window, a lazy parser for the fast levels, a price-driven
+// the window (2^15 to 2^21 bytes), a lazy parser for the fast levels, a price-driven
 // optimal parser for the slow ones, and random parses for chaos.
 //
 // Every parse works on one frame at a time (start .. stop never spans a frame
 // boundary), so no match crosses a frame boundary; block boundaries are
 // chosen later, between items, so no match crosses a block's end either.
 // Repeated offsets are tracked exactly as the decoder tracks them, so that a
-// parse can price and find matches at R0, R1 and R2.
+// parse can price and find matches at R0, R1 and R2. No match reaches back
+// past the input's floor (the start of the reset interval), nor further than
+// the window's largest offset.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -46,9 +48,10 @@ enc_coded_match enc_code_match(enc_repeats* rep, uint32_t length, uint32_t offse
 
 namespace {
 
+// Hash sizes of the 32 KiB window; larger windows take larger tables.
 constexpr uint32_t HASH4_BITS = 16;
 constexpr uint32_t HASH3_BITS = 15;
-constexpr uint32_t WINDOW_MASK = LZX_WINDOW_SIZE - 1;
+constexpr uint32_t HASH4_MAX_BITS = 20;
 constexpr uint32_t INF = 0xFFFFFFFFu;
 
 struct level_params {
@@ -103,11 +106,11 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max) 
     return max;
 }
 
-inline uint32_t hash3(const uint8_t* p) {
-    return ((load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
+inline uint32_t hash3(const uint8_t* p, uint32_t shift) {
+    return ((load32(p) & 0xFFFFFF) * 2654435761u) >> shift;
 }
-inline uint32_t hash4(const uint8_t* p) {
-    return (load32(p) * 2654435761u) >> (32 - HASH4_BITS);
+inline uint32_t hash4(const uint8_t* p, uint32_t shift) {
+    return (load32(p) * 2654435761u) >> shift;
 }
 inline uint32_t pair_of(const uint8_t* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8;
@@ -123,12 +126,15 @@ struct enc_candidate {
 
 struct enc_parser {
     level_params params;
+    enc_window window;
+    uint32_t window_mask;
+    uint32_t hash4_shift, hash3_shift;  // 32 less the bits of each hash
     // The chains link positions with the same hash of their next four bytes;
     // shorter matches come from the nearest position with the same next
     // three (hashed) or two bytes, which is the best of its length. Entries
     // are positions + 1, so that 0 stands for none.
     std::vector<uint32_t> head;   // by hash of 4 bytes: the last position
-    std::vector<uint32_t> prev;   // by position mod window: the previous position of its hash
+    std::vector<uint32_t> prev;   // by position mod window size: the previous position of its hash
     std::vector<uint32_t> head3;  // by hash of 3 bytes: the last position
     std::vector<uint32_t> head2;  // by the next two bytes: the last position
     size_t inserted = 0;          // positions below this are in the chains
@@ -149,14 +155,23 @@ struct enc_parser {
     std::vector<uint32_t> cand_start;     // where each position's candidates start in cands
 };
 
-enc_parser* enc_parser_create(int32_t level) {
+enc_parser* enc_parser_create(int32_t level, const enc_window* window) {
     auto* p = new enc_parser;
     p->params = params_for(level);
-    p->head.assign(1u << HASH4_BITS, 0);
-    p->prev.assign(LZX_WINDOW_SIZE, 0);
-    p->head3.assign(1u << HASH3_BITS, 0);
+    p->window = *window;
+    p->window_mask = window->size - 1;
+    // A larger window holds more distinct strings: one more bit of hash per
+    // doubling, up to a table of a million entries.
+    const uint32_t bits = static_cast<uint32_t>(__builtin_ctz(window->size));
+    const uint32_t hash4_bits = std::min(HASH4_BITS + (bits - 15), HASH4_MAX_BITS);
+    const uint32_t hash3_bits = std::min(HASH3_BITS + (bits - 15), HASH4_MAX_BITS - 1);
+    p->hash4_shift = 32 - hash4_bits;
+    p->hash3_shift = 32 - hash3_bits;
+    p->head.assign(1u << hash4_bits, 0);
+    p->prev.assign(window->size, 0);
+    p->head3.assign(1u << hash3_bits, 0);
     p->head2.assign(1u << 16, 0);
-    p->main_count.assign(ENC_MAIN_CODED, 0);
+    p->main_count.assign(window->main_coded, 0);
     p->length_count.assign(ENC_LENGTH_CODED, 0);
     p->aligned_count.assign(LZX_ALIGNED_SYMBOLS, 0);
     return p;
@@ -174,12 +189,13 @@ static void insert_upto(enc_parser* p, const enc_input* in, size_t stop) {
     uint32_t* prev = p->prev.data();
     uint32_t* head3 = p->head3.data();
     uint32_t* head2 = p->head2.data();
+    const uint32_t mask = p->window_mask, shift4 = p->hash4_shift, shift3 = p->hash3_shift;
     for (size_t q = p->inserted; q < stop; q++) {
         const uint32_t tag = static_cast<uint32_t>(q + 1);
-        const uint32_t h = hash4(data + q);
-        prev[q & WINDOW_MASK] = head[h];
+        const uint32_t h = hash4(data + q, shift4);
+        prev[q & mask] = head[h];
         head[h] = tag;
-        head3[hash3(data + q)] = tag;
+        head3[hash3(data + q, shift3)] = tag;
         head2[pair_of(data + q)] = tag;
     }
     if (stop > p->inserted) p->inserted = stop;
@@ -193,7 +209,7 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
     insert_upto(p, in, q);
     const uint8_t* data = in->data;
     const uint8_t* cur = data + q;
-    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(q, ENC_MAX_OFFSET));  // furthest offset
+    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(q - in->floor, in->max_offset));  // furthest offset
     uint32_t n = 0;
     uint32_t best = 1;
     // Offset of a table entry seen from q; 0 for none, which never passes
@@ -214,7 +230,7 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
         }
     }
     if (max_length >= 3) {
-        const uint32_t off = back(p->head3[hash3(cur)]);
+        const uint32_t off = back(p->head3[hash3(cur, p->hash3_shift)]);
         if (off - 1 < reach) {
             const uint32_t len = common_length(cur, cur - off, max_length);
             if (len > best) {
@@ -226,7 +242,8 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
     // A match of the nice length is good enough: stop there.
     const uint32_t enough = std::min(max_length, p->params.nice);
     const uint32_t* prev = p->prev.data();
-    uint32_t off = back(p->head[hash4(cur)]);
+    const uint32_t mask = p->window_mask;
+    uint32_t off = back(p->head[hash4(cur, p->hash4_shift)]);
     while (off - 1 < reach && depth-- && best < enough) {
         // Only a candidate that matches at the current best length (and the
         // three bytes before it) can be longer.
@@ -240,7 +257,7 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
             }
         }
         // Each link leads further back; 0 ends the chain.
-        const uint32_t link = prev[(q - off) & WINDOW_MASK];
+        const uint32_t link = prev[(q - off) & mask];
         if (!link) break;
         off = here - link;
     }
@@ -279,7 +296,7 @@ static void update_prices(enc_parser* p) {
 
 // Counts of one frame's symbols.
 struct frame_counts {
-    uint32_t main[ENC_MAIN_CODED] = {};
+    uint32_t main[LZX_MAIN_SYMBOLS] = {};
     uint32_t length[ENC_LENGTH_CODED] = {};
     uint32_t aligned[LZX_ALIGNED_SYMBOLS] = {};
 };
@@ -293,7 +310,7 @@ static inline void count_match(frame_counts* f, const enc_coded_match& m) {
 // Adds a frame's counts to the statistics, halving the old ones first, and
 // prices by them.
 static void learn_counts(enc_parser* p, const frame_counts& f) {
-    for (uint32_t s = 0; s < ENC_MAIN_CODED; s++) p->main_count[s] = (p->main_count[s] >> 1) + f.main[s];
+    for (uint32_t s = 0; s < p->window.main_coded; s++) p->main_count[s] = (p->main_count[s] >> 1) + f.main[s];
     for (uint32_t s = 0; s < ENC_LENGTH_CODED; s++) p->length_count[s] = (p->length_count[s] >> 1) + f.length[s];
     for (uint32_t s = 0; s < LZX_ALIGNED_SYMBOLS; s++) p->aligned_count[s] = (p->aligned_count[s] >> 1) + f.aligned[s];
     update_prices(p);
@@ -314,7 +331,7 @@ static void learn(enc_parser* p, const enc_input* in, const enc_item* items, siz
 // Prices before anything has been seen: literals about 7 bits, matches
 // about 9 bits plus their extra bits, lengths about 5 bits.
 static void default_prices(enc_parser* p) {
-    for (uint32_t s = 0; s < ENC_MAIN_CODED; s++) p->prices.main[s] = (s < 256 ? 7 : 9) * ENC_PRICE_ONE;
+    for (uint32_t s = 0; s < p->window.main_coded; s++) p->prices.main[s] = (s < 256 ? 7 : 9) * ENC_PRICE_ONE;
     for (uint32_t s = 0; s < ENC_LENGTH_CODED; s++) p->prices.length[s] = (s < 16 ? 5 : 8) * ENC_PRICE_ONE;
     for (uint32_t s = 0; s < LZX_ALIGNED_SYMBOLS; s++) p->prices.aligned[s] = 3 * ENC_PRICE_ONE;
     p->prices.use_aligned = false;
@@ -364,7 +381,7 @@ static choice best_at(enc_parser* p, const enc_input* in, size_t q, size_t stop,
     }
     const enc_prices* pr = &p->prices;
     const uint8_t* cur = in->data + q;
-    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(q, ENC_MAX_OFFSET));
+    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(q - in->floor, in->max_offset));
     const uint32_t pair = pair_of(cur);
     for (uint32_t r = 0; r < 3; r++) {
         const uint32_t off = rep->r[r];
@@ -505,7 +522,7 @@ static void parse_optimal_pass(enc_parser* p, const enc_input* in, size_t start,
             const uint8_t* cur = data + q;
             for (uint32_t r = 0; r < 3; r++) {
                 const uint32_t off = r_here.r[r];
-                if (off == 0 || off > q || off > ENC_MAX_OFFSET) continue;
+                if (off == 0 || off > q - in->floor || off > in->max_offset) continue;
                 if (r > 0 && (off == r_here.r[0] || (r == 2 && off == r_here.r[1]))) continue;
                 const uint32_t len = common_length(cur, cur - off, max_length);
                 if (len > longest) {
@@ -623,7 +640,7 @@ void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t
             // A repeated offset, if the data allows one there.
             const uint32_t r = enc_below(rng, 3);
             const uint32_t off = rep->r[r];
-            if (off != 0 && off <= q && off <= ENC_MAX_OFFSET) {
+            if (off != 0 && off <= q - in->floor && off <= in->max_offset) {
                 const uint32_t len = common_length(in->data + q, in->data + q - off, max_length);
                 if (len >= 2) item = {2 + enc_below(rng, len - 1), off};
             }
