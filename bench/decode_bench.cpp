@@ -6,15 +6,15 @@
 //   CORPUS_DIR (or the environment variable LZX_BENCH_CORPUS) holds the files
 //   of bench/make_corpus.sh: each NAME.bin with its stream NAME.bin.lzx.
 //
-// The decoder runs over a lean in-memory io_system: the stream is served in
-// one read, each frame is copied into a preallocated output buffer, and the
-// three allocations of a decoder come from a pool kept across runs, so a run
-// pays neither page faults nor heap traffic. Every benchmark checks its output
-// against the original once before it is timed. Rates are per CPU second (the
-// default of Google Benchmark), which time slices lost to other work on a
-// shared machine do not distort. After the runs a summary gives MB/s (10^6
-// bytes of output per second, medians over repetitions) and the ratios of the
-// LZX decoder to the others.
+// The decoder runs over the tests' in-memory io_system (tests/support), set
+// up so that the stream is served in one read, frames go into an output
+// reserved in advance, and the three allocations of a decoder are kept across
+// runs, so a run pays neither page faults nor heap traffic. Every benchmark
+// checks its output against the original once before it is timed. Rates are
+// per CPU second (the default of Google Benchmark), which time slices lost to
+// other work on a shared machine do not distort. After the runs a summary
+// gives MB/s (10^6 bytes of output per second, medians over repetitions) and
+// the ratios of the LZX decoder to the others.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -36,6 +36,7 @@
 #include "io/io_system.h"
 #include "lzx/decoder.h"
 #include "lzx/huffman.h"
+#include "tests/support/mem_io.h"
 
 #ifdef LZX_BENCH_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -83,94 +84,16 @@ int32_t stream_translation_size(const std::vector<uint8_t>& s) {
 // ---------------------------------------------------------------------------
 // The in-memory io_system.
 
-struct bench_io {
-    io_system ops;  // first member: the decoder's sys points here
-    const uint8_t* in = nullptr;
-    size_t in_size = 0;
-    size_t in_pos = 0;
-    uint8_t* out = nullptr;
-    size_t out_capacity = 0;
-    size_t out_pos = 0;
-};
-
-bench_io* io_of(io_file f) {
-    return reinterpret_cast<bench_io*>(f);
-}
-
-io_file bio_open(const io_system*, const char*, int32_t) {
-    return nullptr;
-}
-int32_t bio_close(io_file) {
-    return 0;
-}
-
-int32_t bio_read(io_file f, void* buffer, int32_t bytes) {
-    bench_io* io = io_of(f);
-    size_t n = std::min(static_cast<size_t>(bytes), io->in_size - io->in_pos);
-    std::memcpy(buffer, io->in + io->in_pos, n);
-    io->in_pos += n;
-    return static_cast<int32_t>(n);
-}
-
-int32_t bio_write(io_file f, const void* buffer, int32_t bytes) {
-    bench_io* io = io_of(f);
-    size_t n = std::min(static_cast<size_t>(bytes), io->out_capacity - io->out_pos);
-    std::memcpy(io->out + io->out_pos, buffer, n);
-    io->out_pos += n;
-    return static_cast<int32_t>(n);
-}
-
-int32_t bio_seek(io_file, int32_t, int32_t) {
-    return -1;
-}
-int32_t bio_tell(io_file) {
-    return 0;
-}
-void bio_message(io_file, const char*, ...) {}
-
-// Allocations come from a pool that keeps every block for the life of the
-// process: a decoder asks for the same three sizes each time, and reusing
-// blocks whose pages are already mapped keeps page faults out of the timing.
-struct pool_block {
-    void* pointer;
-    int32_t bytes;
-    bool in_use;
-};
-std::vector<pool_block> pool;
-
-void* bio_alloc(const io_system*, int32_t bytes) {
-    for (pool_block& b : pool) {
-        if (!b.in_use && b.bytes == bytes) {
-            b.in_use = true;
-            return b.pointer;
-        }
-    }
-    void* p = std::malloc(static_cast<size_t>(bytes));
-    if (p) pool.push_back({p, bytes, true});
-    return p;
-}
-
-void bio_free(void* pointer) {
-    for (pool_block& b : pool)
-        if (b.pointer == pointer) b.in_use = false;
-}
-
-void bio_copy(const void* source, void* destination, int32_t bytes) {
-    std::memcpy(destination, source, static_cast<size_t>(bytes));
-}
-
-constexpr io_system bench_ops = {bio_open, bio_close, bio_read,  bio_write, bio_seek,
-                                 bio_tell, bio_message, bio_alloc, bio_free,  bio_copy};
-
-// A system that reads the stream from memory and writes into *out.
-bench_io bench_io_over(const std::vector<uint8_t>& stream, std::vector<uint8_t>* out) {
-    bench_io io;
-    io.ops = bench_ops;
-    io.in = stream.data();
-    io.in_size = stream.size();
-    io.out = out->data();
-    io.out_capacity = out->size();
-    return io;
+// The tests' in-memory system, set up so that a run costs what decoding
+// costs: the stream is served in one read, frames are appended to an output
+// reserved for all of them, and every block (not only the large ones) is
+// kept from one run to the next, so that no run after the first pays page
+// faults or heap traffic. The stream is copied into the system once, before
+// anything is timed.
+void bench_io_init(mem_io* io, const std::vector<uint8_t>& stream, size_t out_capacity) {
+    mem_io_init(io, stream);
+    io->keep_from_bytes = 0;
+    io->output.reserve(out_capacity);
 }
 
 // ---------------------------------------------------------------------------
@@ -178,11 +101,9 @@ bench_io bench_io_over(const std::vector<uint8_t>& stream, std::vector<uint8_t>*
 
 // One whole run as the program makes it: create, decode everything, destroy.
 // True when the run ended the normal way, by the input running out.
-bool lzx_run(bench_io* io, bool careful_only) {
-    io->in_pos = 0;
-    io->out_pos = 0;
-    auto file = reinterpret_cast<io_file>(io);
-    lzx_decoder* d = lzx_create(&io->ops, file, file);
+bool lzx_run(mem_io* io, bool careful_only) {
+    mem_io_rewind(io);
+    lzx_decoder* d = lzx_create(&io->ops, mem_io_input(io), mem_io_output(io));
     if (!d) return false;
     d->careful_only = careful_only ? 1 : 0;
     int32_t rc = lzx_decode(d, LZX_REQUEST_BYTES);
@@ -202,14 +123,14 @@ std::string check_output(const std::vector<uint8_t>& original, const uint8_t* ou
 }
 
 void bench_lzx(benchmark::State& state, corpus_file* f, bool careful_only) {
-    std::vector<uint8_t> out(f->original.size() + LZX_FRAME_SIZE);
-    bench_io io = bench_io_over(f->lzx, &out);
+    mem_io io;
+    bench_io_init(&io, f->lzx, f->original.size() + LZX_FRAME_SIZE);
 
     if (!lzx_run(&io, careful_only)) {
         state.SkipWithError("the decoder did not end by running out of input");
         return;
     }
-    std::string wrong = check_output(f->original, out.data(), io.out_pos);
+    std::string wrong = check_output(f->original, io.output.data(), io.output.size());
     if (!wrong.empty()) {
         state.SkipWithError(wrong.c_str());
         return;
@@ -340,10 +261,9 @@ struct first_trees {
 };
 
 first_trees read_first_trees(const corpus_file* f) {
-    std::vector<uint8_t> out(2 * LZX_FRAME_SIZE);
-    bench_io io = bench_io_over(f->lzx, &out);
-    auto file = reinterpret_cast<io_file>(&io);
-    lzx_decoder* d = lzx_create(&io.ops, file, file);
+    mem_io io;
+    bench_io_init(&io, f->lzx, LZX_FRAME_SIZE);
+    lzx_decoder* d = lzx_create(&io.ops, mem_io_input(&io), mem_io_output(&io));
     if (!d) return {};
     first_trees t;
     if (lzx_decode(d, static_cast<int32_t>(LZX_FRAME_SIZE)) == LZX_OK) {

@@ -14,12 +14,18 @@
 //           of REQUESTS[p & 15]; p = bits 2-7, and p & 16 adds a request of 0
 //           bytes after every call
 //   byte 4  1, 2 or 3: that alloc returns null; any other value: none
+//   byte 5  the decoder's configuration, bits 0-2: window bits 15 + (v % 7);
+//           bits 3-4: frames between reset points, 0, 1, 2 or 5; bits 5-7:
+//           the input buffer, IN_BUFS[v]
+//   byte 6  the expected output length in units of 1021 bytes (0: none)
 //
 // Missing control bytes count as 0, so the empty input is the empty stream
-// under the program's own conditions.
+// under the program's own conditions (bytes 5 and 6 both 0 create the decoder
+// with lzx_create, as the program does).
 //
 // What must hold for every input (a violation aborts):
-//  - lzx_create makes exactly the record, window and input buffer requests;
+//  - lzx_create (or lzx_create_with_config) makes exactly the record, window
+//    and input buffer requests, of the configured sizes;
 //    it returns null exactly when one was refused, and then holds nothing and
 //    has done no I/O. Decoding allocates nothing; lzx_destroy frees all three,
 //    input buffer first, record last.
@@ -27,8 +33,8 @@
 //    LZX_ERR_ARGS comes for a null decoder or a negative request only, and is
 //    not stored.
 //  - A call that returns LZX_OK wrote exactly its request; a failing call
-//    wrote at most its request. Under the program's request every write is a
-//    whole frame of 32768 bytes.
+//    wrote at most its request. Under the program's request and without an
+//    expected length every write is a whole frame of 32768 bytes.
 //  - A read returning -1 ends decoding at once with LZX_ERR_READ and sets
 //    read_failed; read_failed is never set otherwise. LZX_ERR_READ without a
 //    read failure means the input really ran out: all of it was delivered and
@@ -48,33 +54,41 @@
 //  - The careful path alone (careful_only) makes the same I/O calls with the
 //    same results, writes the same bytes and returns the same codes as the
 //    decoder with its fast loop, under the same I/O.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
 #include "io/io_system.h"
 #include "lzx/decoder.h"
+#include "tests/support/mem_io.h"
 
 namespace {
 
-constexpr size_t CONTROL_BYTES = 5;
+constexpr size_t CONTROL_BYTES = 7;
 constexpr size_t MAX_STREAM_BYTES = 65536;  // keeps every run short
 constexpr int32_t MAX_CALLS = 64;
 
-constexpr uint32_t CHUNKS[16] = {0, 1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 255, 1024, 4097, 32769};
+constexpr int32_t CHUNKS[16] = {0, 1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 255, 1024, 4097, 32769};
 constexpr int32_t REQUESTS[16] = {1,     2,     3,     7,     100,   1000,   4095,    32767,
                                   32768, 32769, 65535, 65536, 98304, 100000, 1048576, LZX_REQUEST_BYTES};
+
+constexpr uint32_t IN_BUFS[8] = {LZX_IN_BUF_SIZE, 2, 3, 16, 33, 64, 4097, 65536};
+constexpr uint32_t RESET_INTERVALS[4] = {0, 1, 2, 5};
 
 enum write_fault { WRITE_OK = 0, WRITE_FAILS = 1, WRITE_SHORT = 2, WRITE_TAKES_NOTHING = 3 };
 
 struct fuzz_config {
-    uint32_t chunk[2] = {0, 0};  // alternating most-bytes-per-read; 0: unlimited
+    int32_t chunk[2] = {0, 0};   // alternating most-bytes-per-read; 0: unlimited
     int32_t fail_read_at = 0;    // 1-based; 0: none
     int32_t write_fault = WRITE_OK;
     int32_t fault_write_at = 0;  // 1-based
     int32_t fail_alloc_at = 0;   // 1-based; 0: none
     uint32_t plan = 0;
     uint32_t plan_param = 0;
+    bool configured = false;  // created with lzx_create_with_config
+    lzx_config lzx = LZX_DEFAULT_CONFIG;
 };
 
 // The request of call number `call` (0-based), or 0 when the plan is done.
@@ -91,50 +105,33 @@ int32_t planned_request(const fuzz_config& c, int32_t call) {
     }
 }
 
-// The 100 MiB input buffer is obtained once per process and handed to every
-// lzx_create: a fresh block per run, which the sanitizer's allocator maps and
-// poisons whole, would cost more than most runs' decoding. Under
-// AddressSanitizer everything in it past what the last read delivered is kept
-// poisoned, so that no byte behind the end of the input is used unnoticed.
-uint8_t* cached_in_buf = nullptr;
-bool cached_in_use = false;
-size_t cached_unpoisoned = 0;  // bytes at its start that are currently addressable
-
-void expose_input_prefix(size_t n) {
-    fuzz_poison(cached_in_buf, cached_unpoisoned);
-    fuzz_unpoison(cached_in_buf, n);
-    cached_unpoisoned = n;
-}
-
 enum phase { CREATING, DECODING, DESTROYING };
 
+// The in-memory system does the I/O, the faults and the bookkeeping; its
+// operations are wrapped here by the checks of every call. Its 100 MiB
+// blocks are kept from one run to the next (a fresh one per run, which the
+// sanitizer's allocator maps and poisons whole, would cost more than most
+// runs' decoding), and under AddressSanitizer everything in the input buffer
+// past what the last read delivered is unaddressable.
 struct fuzz_io {
-    io_system ops;
-    const fuzz_config* config;
-    char input_tag, output_tag;  // their addresses are the two file handles
-
-    const uint8_t* input;
-    size_t input_size;
-    size_t input_pos = 0;
+    mem_io mem;       // the decoder's system: &mem.ops
+    io_system inner;  // mem's own operations
 
     const std::vector<uint8_t>* expect = nullptr;  // output must be a prefix of this
-    std::vector<uint8_t>* capture = nullptr;       // output is recorded here
     std::vector<int64_t>* trace = nullptr;         // every call and its result, in order
-    size_t out_total = 0;     // bytes taken by write over the whole run
-    size_t call_written = 0;  // of which during the current lzx_decode call
+    size_t call_written = 0;  // bytes taken during the current lzx_decode call
     size_t failed_write_taken = 0;  // of which by the write that took less than asked
     bool whole_frames = false;  // only 32768-byte writes allowed
 
     phase stage = CREATING;
-    int32_t reads = 0, writes = 0, allocs = 0;
     int32_t zero_reads = 0;
     bool read_failed = false;   // some read returned -1
     bool write_failed = false;  // some write took less than asked
     int32_t terminal = LZX_OK;  // the I/O result after which no I/O may follow
-    std::vector<void*> live;
-    std::vector<void*> freed;
 
-    uint8_t* in_buf = nullptr;  // from alloc number 3
+    const uint8_t* in_buf = nullptr;  // from alloc number 3
+    uint32_t window_size = LZX_WINDOW_SIZE;
+    uint32_t in_buf_size = LZX_IN_BUF_SIZE;
     const uint8_t* window = nullptr;
     const uint8_t* e8_buffer = nullptr;
 };
@@ -171,69 +168,47 @@ void fz_message(io_file, const char*, ...) {
 
 int32_t fz_read(io_file f, void* buffer, int32_t bytes) {
     fuzz_io* m = current;
-    FUZZ_CHECK(f == reinterpret_cast<io_file>(&m->input_tag), "read goes to the input handle");
+    FUZZ_CHECK(f == mem_io_input(&m->mem), "read goes to the input handle");
     FUZZ_CHECK(m->stage == DECODING, "read only while decoding");
     FUZZ_CHECK(m->terminal == LZX_OK, "no read after a read failure, the end of input or a write failure");
-    FUZZ_CHECK(buffer == m->in_buf && bytes == static_cast<int32_t>(LZX_IN_BUF_SIZE),
+    FUZZ_CHECK(buffer == m->in_buf && bytes == static_cast<int32_t>(m->in_buf_size),
                "every read fills the whole input buffer from its start");
-    const fuzz_config& c = *m->config;
-    m->reads++;
-    if (m->reads == c.fail_read_at) {
+    const int32_t n = m->inner.read(f, buffer, bytes);
+    if (n < 0) {
         m->read_failed = true;
         m->terminal = LZX_ERR_READ;
-        expose_input_prefix(0);
-        if (m->trace) m->trace->insert(m->trace->end(), {'r', -1});
-        return -1;
+    } else if (n == 0 && ++m->zero_reads == 2) {
+        m->terminal = LZX_ERR_READ;
     }
-    size_t n = m->input_size - m->input_pos;
-    uint32_t chunk = c.chunk[(m->reads - 1) & 1];
-    if (chunk && n > chunk) n = chunk;
-    // The decoder writes its two zero bytes of end of input into the buffer.
-    expose_input_prefix(n ? n : 2);
-    if (n) std::memcpy(buffer, m->input + m->input_pos, n);
-    m->input_pos += n;
-    if (n == 0 && ++m->zero_reads == 2) m->terminal = LZX_ERR_READ;
-    if (m->trace) m->trace->insert(m->trace->end(), {'r', static_cast<int64_t>(n)});
-    return static_cast<int32_t>(n);
+    if (m->trace) m->trace->insert(m->trace->end(), {'r', n});
+    return n;
 }
 
 int32_t fz_write(io_file f, const void* buffer, int32_t bytes) {
     fuzz_io* m = current;
-    FUZZ_CHECK(f == reinterpret_cast<io_file>(&m->output_tag), "write goes to the output handle");
+    FUZZ_CHECK(f == mem_io_output(&m->mem), "write goes to the output handle");
     FUZZ_CHECK(m->stage == DECODING, "write only while decoding");
     FUZZ_CHECK(m->terminal == LZX_OK, "no write after a read failure, the end of input or a write failure");
-    FUZZ_CHECK(inside(buffer, bytes, m->window, LZX_WINDOW_SIZE) || inside(buffer, bytes, m->e8_buffer, LZX_FRAME_SIZE),
+    FUZZ_CHECK(inside(buffer, bytes, m->window, m->window_size) || inside(buffer, bytes, m->e8_buffer, LZX_FRAME_SIZE),
                "output comes from the window or the translation buffer");
+    std::vector<uint8_t>& out = m->mem.output;
     if (m->whole_frames)
         FUZZ_CHECK(bytes == static_cast<int32_t>(LZX_FRAME_SIZE) ||
-                       (bytes == 0 && m->out_total == static_cast<size_t>(LZX_REQUEST_BYTES)),
+                       (bytes == 0 && out.size() == static_cast<size_t>(LZX_REQUEST_BYTES)),
                    "under the program's request only whole frames are written");
-    const fuzz_config& c = *m->config;
-    m->writes++;
-    int32_t taken = bytes;
-    if (m->writes == c.fault_write_at) {
-        switch (c.write_fault) {
-            case WRITE_FAILS: taken = -1; break;
-            case WRITE_SHORT: taken = bytes > 0 ? bytes - 1 : 0; break;
-            case WRITE_TAKES_NOTHING: taken = 0; break;
-            default: break;
-        }
+    const size_t before = out.size();
+    const int32_t taken = m->inner.write(f, buffer, bytes);
+    const size_t n = out.size() - before;
+    FUZZ_CHECK(n == static_cast<size_t>(std::max(taken, 0)), "the memory system keeps what it takes");
+    if (m->expect) {
+        FUZZ_CHECK(out.size() <= m->expect->size(), "output no longer than with whole reads");
+        FUZZ_CHECK(n == 0 || std::memcmp(out.data() + before, m->expect->data() + before, n) == 0,
+                   "output bytes equal those of whole reads");
     }
-    if (taken > 0) {
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        const size_t n = static_cast<size_t>(taken);
-        if (m->expect) {
-            FUZZ_CHECK(m->out_total + n <= m->expect->size(), "output no longer than with whole reads");
-            FUZZ_CHECK(std::memcmp(p, m->expect->data() + m->out_total, n) == 0,
-                       "output bytes equal those of whole reads");
-        }
-        if (m->capture) m->capture->insert(m->capture->end(), p, p + n);
-        m->out_total += n;
-        m->call_written += n;
-    }
+    m->call_written += n;
     if (m->trace) m->trace->insert(m->trace->end(), {'w', bytes, taken});
     if (taken != bytes) {
-        m->failed_write_taken = taken > 0 ? static_cast<size_t>(taken) : 0;
+        m->failed_write_taken = n;
         m->write_failed = true;
         m->terminal = LZX_ERR_WRITE;
     }
@@ -242,63 +217,35 @@ int32_t fz_write(io_file f, const void* buffer, int32_t bytes) {
 
 void* fz_alloc(const io_system* sys, int32_t bytes) {
     fuzz_io* m = current;
-    FUZZ_CHECK(sys == &m->ops, "alloc receives the decoder's system");
+    FUZZ_CHECK(sys == &m->mem.ops, "alloc receives the decoder's system");
     FUZZ_CHECK(m->stage == CREATING, "memory is requested only by lzx_create");
-    m->allocs++;
-    static constexpr int32_t expected[3] = {static_cast<int32_t>(sizeof(lzx_decoder)),
-                                            static_cast<int32_t>(LZX_WINDOW_SIZE),
-                                            static_cast<int32_t>(LZX_IN_BUF_SIZE)};
-    FUZZ_CHECK(m->allocs <= 3, "three requests: record, window, input buffer");
-    FUZZ_CHECK(bytes == expected[m->allocs - 1], "requests come in the order record, window, input buffer");
-    if (m->allocs == m->config->fail_alloc_at) return nullptr;
-    void* p;
-    if (bytes == static_cast<int32_t>(LZX_IN_BUF_SIZE) && !cached_in_use) {
-        if (!cached_in_buf) {
-            cached_in_buf = static_cast<uint8_t*>(std::malloc(LZX_IN_BUF_SIZE));
-            FUZZ_CHECK(cached_in_buf != nullptr, "the fuzzer's own input buffer");
-            cached_unpoisoned = LZX_IN_BUF_SIZE;
-        }
-        cached_in_use = true;
-        expose_input_prefix(0);
-        p = cached_in_buf;
-        m->in_buf = cached_in_buf;
-    } else {
-        p = std::malloc(static_cast<size_t>(bytes));
-        FUZZ_CHECK(p != nullptr, "the fuzzer's own memory");
-    }
-    m->live.push_back(p);
+    const int32_t expected[3] = {static_cast<int32_t>(sizeof(lzx_decoder)), static_cast<int32_t>(m->window_size),
+                                 static_cast<int32_t>(m->in_buf_size)};
+    const int32_t number = m->mem.allocs + 1;
+    FUZZ_CHECK(number <= 3, "three requests: record, window, input buffer");
+    FUZZ_CHECK(bytes == expected[number - 1], "requests come in the order record, window, input buffer");
+    void* p = m->inner.alloc(sys, bytes);
+    FUZZ_CHECK(p != nullptr || number == m->mem.fail_alloc_at, "the fuzzer's own memory");
+    if (number == 3) m->in_buf = static_cast<const uint8_t*>(p);
     return p;
 }
 
 void fz_free(void* pointer) {
     fuzz_io* m = current;
     FUZZ_CHECK(m->stage != DECODING, "decoding releases nothing");
-    m->freed.push_back(pointer);
-    if (!pointer) return;
-    bool found = false;
-    for (size_t i = 0; i < m->live.size(); i++) {
-        if (m->live[i] == pointer) {
-            m->live.erase(m->live.begin() + static_cast<ptrdiff_t>(i));
-            found = true;
-            break;
-        }
-    }
-    FUZZ_CHECK(found, "free only what alloc handed out, once");
-    if (pointer == cached_in_buf) {
-        expose_input_prefix(0);
-        cached_in_use = false;
-    } else {
-        std::free(pointer);
-    }
+    const std::vector<void*>& live = m->mem.live;
+    FUZZ_CHECK(!pointer || std::find(live.begin(), live.end(), pointer) != live.end(),
+               "free only what alloc handed out, once");
+    m->inner.free(pointer);
 }
 
 void fz_copy(const void* source, void* destination, int32_t bytes) {
     fuzz_io* m = current;
     FUZZ_CHECK(m->stage == DECODING, "copies only while decoding");
-    FUZZ_CHECK(inside(destination, bytes, m->window, LZX_WINDOW_SIZE) ||
+    FUZZ_CHECK(inside(destination, bytes, m->window, m->window_size) ||
                    inside(destination, bytes, m->e8_buffer, LZX_FRAME_SIZE),
                "copies go into the window or the translation buffer");
-    if (bytes > 0) std::memcpy(destination, source, static_cast<size_t>(bytes));
+    m->inner.copy(source, destination, bytes);
 }
 
 bool known_code(int32_t code) {
@@ -318,30 +265,45 @@ struct run_outcome {
 run_outcome run(const fuzz_config& c, bool careful, const uint8_t* stream, size_t size,
                 const std::vector<uint8_t>* expect, std::vector<uint8_t>* capture, std::vector<int64_t>* trace) {
     fuzz_io m;
-    m.ops = {fz_open, fz_close, fz_read, fz_write, fz_seek, fz_tell, fz_message, fz_alloc, fz_free, fz_copy};
-    m.config = &c;
-    m.input = stream;
-    m.input_size = size;
+    mem_io_init(&m.mem, std::vector<uint8_t>(stream, stream + size));
+    m.mem.chunks = {c.chunk[0], c.chunk[1]};
+    m.mem.fail_read_at = c.fail_read_at;
+    if (c.write_fault == WRITE_FAILS) m.mem.fail_write_at = c.fault_write_at;
+    if (c.write_fault == WRITE_SHORT || c.write_fault == WRITE_TAKES_NOTHING) {
+        m.mem.short_write_at = c.fault_write_at;
+        m.mem.short_write_by = c.write_fault == WRITE_SHORT ? 1 : INT32_MAX;
+    }
+    m.mem.fail_alloc_at = c.fail_alloc_at;
+    m.mem.poison_whole_input = true;
+    m.inner = m.mem.ops;
+    m.mem.ops = {fz_open, fz_close, fz_read, fz_write, fz_seek, fz_tell, fz_message, fz_alloc, fz_free, fz_copy};
     m.expect = expect;
-    m.capture = capture;
     m.trace = trace;
-    m.whole_frames = c.plan == 0;
+    m.whole_frames = c.plan == 0 && c.lzx.length == 0;
+    m.window_size = 1u << c.lzx.window_bits;
+    m.in_buf_size = c.lzx.in_buf_size;
     current = &m;
     run_outcome out;
 
-    const io_file in = reinterpret_cast<io_file>(&m.input_tag);
-    const io_file outf = reinterpret_cast<io_file>(&m.output_tag);
-    lzx_decoder* d = lzx_create(&m.ops, in, outf);
+    lzx_decoder* d = nullptr;
+    if (!c.configured) {
+        d = lzx_create(&m.mem.ops, mem_io_input(&m.mem), mem_io_output(&m.mem));
+    } else {
+        const int32_t rc = lzx_create_with_config(&m.mem.ops, mem_io_input(&m.mem), mem_io_output(&m.mem), &c.lzx, &d);
+        FUZZ_CHECK((rc == LZX_OK) == (d != nullptr) && (rc == LZX_OK || rc == LZX_ERR_MEMORY),
+                   "a valid configuration is created, or refused for want of memory");
+    }
     if (c.fail_alloc_at) {
         FUZZ_CHECK(d == nullptr, "lzx_create fails when a request is refused");
-        FUZZ_CHECK(m.live.empty(), "a failed lzx_create keeps nothing");
-        FUZZ_CHECK(m.allocs == (c.fail_alloc_at == 1 ? 1 : 3),
+        FUZZ_CHECK(m.mem.live_allocs == 0 && m.mem.foreign_frees == 0, "a failed lzx_create keeps nothing");
+        FUZZ_CHECK(m.mem.reads == 0 && m.mem.writes == 0, "a failed lzx_create does no I/O");
+        FUZZ_CHECK(m.mem.allocs == (c.fail_alloc_at == 1 ? 1 : 3),
                    "a refused record stops at once; otherwise all three are requested");
         current = nullptr;
         return out;
     }
     FUZZ_CHECK(d != nullptr, "lzx_create succeeds when memory is given");
-    FUZZ_CHECK(m.allocs == 3 && m.live.size() == 3, "the decoder holds three allocations");
+    FUZZ_CHECK(m.mem.allocs == 3 && m.mem.live_allocs == 3, "the decoder holds three allocations");
     out.created = true;
     d->careful_only = careful ? 1 : 0;
     m.stage = DECODING;
@@ -351,7 +313,7 @@ run_outcome run(const fuzz_config& c, bool careful, const uint8_t* stream, size_
     FUZZ_CHECK(lzx_decode(nullptr, 1) == LZX_ERR_ARGS, "no decoder");
     FUZZ_CHECK(lzx_decode(d, -1) == LZX_ERR_ARGS, "a negative request");
     FUZZ_CHECK(lzx_decode(d, 0) == LZX_OK, "a request of 0 bytes");
-    FUZZ_CHECK(d->error == LZX_OK && m.reads == 0 && m.writes == 0, "argument checks change nothing");
+    FUZZ_CHECK(d->error == LZX_OK && m.mem.reads == 0 && m.mem.writes == 0, "argument checks change nothing");
 
     int32_t code = LZX_OK;
     int32_t request = 0;
@@ -370,26 +332,27 @@ run_outcome run(const fuzz_config& c, bool careful, const uint8_t* stream, size_
             FUZZ_CHECK(d->error == code, "the failure is stored");
             FUZZ_CHECK(code == LZX_ERR_DECODE || m.terminal == code, "LZX_ERR_READ and LZX_ERR_WRITE come from I/O");
             if (code == LZX_ERR_READ && !m.read_failed)
-                FUZZ_CHECK(m.input_pos == m.input_size && m.zero_reads == 2,
+                FUZZ_CHECK(m.mem.input_pos == m.mem.input.size() && m.zero_reads == 2,
                            "running out of input means all of it was read");
             break;
         }
         if (c.plan_param & 16) {
-            const int32_t calls = m.reads + m.writes;
-            FUZZ_CHECK(lzx_decode(d, 0) == LZX_OK && m.reads + m.writes == calls, "a request of 0 bytes does nothing");
+            const int32_t calls = m.mem.reads + m.mem.writes;
+            FUZZ_CHECK(lzx_decode(d, 0) == LZX_OK && m.mem.reads + m.mem.writes == calls,
+                       "a request of 0 bytes does nothing");
         }
     }
-    if (c.plan == 0)
-        FUZZ_CHECK((m.out_total - m.failed_write_taken) % LZX_FRAME_SIZE == 0,
+    if (m.whole_frames)
+        FUZZ_CHECK((m.mem.output.size() - m.failed_write_taken) % LZX_FRAME_SIZE == 0,
                    "under the program's request whole frames only");
 
     if (code != LZX_OK) {
         // Sticky: the same code whatever is asked, and no I/O at all.
-        const int32_t calls = m.reads + m.writes;
+        const int32_t calls = m.mem.reads + m.mem.writes;
         const int32_t again[] = {request, 1, 0, LZX_REQUEST_BYTES};
         for (int32_t r : again) FUZZ_CHECK(lzx_decode(d, r) == code, "a failed decoder repeats its code");
         FUZZ_CHECK(lzx_decode(d, -1) == LZX_ERR_ARGS && d->error == code, "LZX_ERR_ARGS is not stored");
-        FUZZ_CHECK(m.reads + m.writes == calls, "a failed decoder neither reads nor writes");
+        FUZZ_CHECK(m.mem.reads + m.mem.writes == calls, "a failed decoder neither reads nor writes");
     }
 
     void* record = d;
@@ -397,13 +360,15 @@ run_outcome run(const fuzz_config& c, bool careful, const uint8_t* stream, size_
     void* in_buf = d->in_buf;
     m.stage = DESTROYING;
     lzx_destroy(d);
-    FUZZ_CHECK(m.live.empty(), "lzx_destroy releases every allocation");
-    FUZZ_CHECK(m.freed.size() == 3 && m.freed[0] == in_buf && m.freed[1] == window && m.freed[2] == record,
+    FUZZ_CHECK(m.mem.live_allocs == 0 && m.mem.foreign_frees == 0, "lzx_destroy releases every allocation");
+    const std::vector<void*>& freed = m.mem.freed;
+    FUZZ_CHECK(freed.size() == 3 && freed[0] == in_buf && freed[1] == window && freed[2] == record,
                "released in the order input buffer, window, record");
     current = nullptr;
 
     out.code = code;
-    out.written = m.out_total;
+    out.written = m.mem.output.size();
+    if (capture) *capture = std::move(m.mem.output);
     out.fault_fired = m.read_failed || m.write_failed;
     return out;
 }
@@ -420,6 +385,11 @@ fuzz_config config_from(const uint8_t* data, size_t size) {
     c.plan = b[3] & 3;
     c.plan_param = b[3] >> 2;
     c.fail_alloc_at = (b[4] >= 1 && b[4] <= 3) ? b[4] : 0;
+    c.configured = b[5] != 0 || b[6] != 0;
+    c.lzx.window_bits = LZX_MIN_WINDOW_BITS + (b[5] & 7) % 7;
+    c.lzx.reset_interval = RESET_INTERVALS[(b[5] >> 3) & 3];
+    c.lzx.in_buf_size = IN_BUFS[b[5] >> 5];
+    c.lzx.length = b[6] * 1021;
     return c;
 }
 
@@ -435,8 +405,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run(c, false, stream, stream_size, nullptr, nullptr, nullptr);
         return 0;
     }
-    // The reference: whole reads, the program's request, no faults.
-    const fuzz_config reference;
+    // The reference: whole reads, the program's request, no faults, the same
+    // configuration.
+    fuzz_config reference;
+    reference.configured = c.configured;
+    reference.lzx = c.lzx;
     const bool is_reference = c.chunk[0] == 0 && c.chunk[1] == 0 && c.fail_read_at == 0 && c.write_fault == WRITE_OK &&
                               c.plan == 0 && !(c.plan_param & 16);
     std::vector<uint8_t> expected;

@@ -20,26 +20,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
             std::abort();                                                                       \
         }                                                                                       \
     } while (0)
-
-// AddressSanitizer's manual poisoning, where the build has it: the targets
-// use it to make bytes that the decoder must not touch unaddressable.
-#if defined(__SANITIZE_ADDRESS__)
-#define FUZZ_HAVE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FUZZ_HAVE_ASAN 1
-#endif
-#endif
-
-#ifdef FUZZ_HAVE_ASAN
-#include <sanitizer/asan_interface.h>
-inline void fuzz_poison(const void* p, size_t n) {
-    ASAN_POISON_MEMORY_REGION(p, n);
-}
-inline void fuzz_unpoison(const void* p, size_t n) {
-    ASAN_UNPOISON_MEMORY_REGION(p, n);
-}
-#else
-inline void fuzz_poison(const void*, size_t) {}
-inline void fuzz_unpoison(const void*, size_t) {}
-#endif

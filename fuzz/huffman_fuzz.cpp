@@ -39,6 +39,7 @@
 #include "fuzz/fuzz_target.h"
 #include "lzx/decoder.h"
 #include "lzx/huffman.h"
+#include "tests/support/poison.h"
 
 namespace {
 
@@ -227,8 +228,8 @@ void check_fast_table(const shape& s, const huffman_tree& tree, uint16_t fill) {
     std::vector<uint32_t> buffer(FAST_CANARY_ENTRIES + s.fast_entries + FAST_CANARY_ENTRIES, FAST_CANARY);
     uint32_t* fast = buffer.data() + FAST_CANARY_ENTRIES;
     for (size_t i = 0; i < s.fast_entries; i++) fast[i] = uint32_t{fill} * 0x10001u;
-    fuzz_poison(buffer.data(), FAST_CANARY_ENTRIES * sizeof(uint32_t));
-    fuzz_poison(fast + s.fast_entries, FAST_CANARY_ENTRIES * sizeof(uint32_t));
+    poison_region(buffer.data(), FAST_CANARY_ENTRIES * sizeof(uint32_t));
+    poison_region(fast + s.fast_entries, FAST_CANARY_ENTRIES * sizeof(uint32_t));
 
     const uint32_t* payloads = s.payloads ? fast_payloads() : nullptr;
     huffman_build_fast_table(s.symbols, s.fast_bits, tree.lengths, payloads, fast);
@@ -258,8 +259,8 @@ void check_fast_table(const shape& s, const huffman_tree& tree, uint16_t fill) {
         }
     }
 
-    fuzz_unpoison(buffer.data(), FAST_CANARY_ENTRIES * sizeof(uint32_t));
-    fuzz_unpoison(fast + s.fast_entries, FAST_CANARY_ENTRIES * sizeof(uint32_t));
+    unpoison_region(buffer.data(), FAST_CANARY_ENTRIES * sizeof(uint32_t));
+    unpoison_region(fast + s.fast_entries, FAST_CANARY_ENTRIES * sizeof(uint32_t));
     for (size_t i = 0; i < FAST_CANARY_ENTRIES; i++) {
         FUZZ_CHECK(buffer[i] == FAST_CANARY, "nothing is written before the fast table");
         FUZZ_CHECK(fast[s.fast_entries + i] == FAST_CANARY, "nothing is written after the fast table's room");
@@ -283,8 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint16_t> buffer(CANARY_ENTRIES + entries + CANARY_ENTRIES, CANARY);
     uint16_t* table = buffer.data() + CANARY_ENTRIES;
     for (size_t i = 0; i < entries; i++) table[i] = fill;
-    fuzz_poison(buffer.data(), CANARY_ENTRIES * sizeof(uint16_t));
-    fuzz_poison(table + entries, CANARY_ENTRIES * sizeof(uint16_t));
+    poison_region(buffer.data(), CANARY_ENTRIES * sizeof(uint16_t));
+    poison_region(table + entries, CANARY_ENTRIES * sizeof(uint16_t));
 
     const int32_t built = huffman_build_table(s.symbols, s.table_bits, lengths, table);
     const table_kind kind = expected_kind(s, chosen);
@@ -334,8 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(std::memcmp(lengths, chosen.data(), s.symbols) == 0, "the fast build only reads the lengths");
     }
 
-    fuzz_unpoison(buffer.data(), CANARY_ENTRIES * sizeof(uint16_t));
-    fuzz_unpoison(table + entries, CANARY_ENTRIES * sizeof(uint16_t));
+    unpoison_region(buffer.data(), CANARY_ENTRIES * sizeof(uint16_t));
+    unpoison_region(table + entries, CANARY_ENTRIES * sizeof(uint16_t));
     for (size_t i = 0; i < CANARY_ENTRIES; i++) {
         FUZZ_CHECK(buffer[i] == CANARY, "nothing is written before the table");
         FUZZ_CHECK(table[entries + i] == CANARY, "nothing is written after the table");

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets: fuzz/corpus/decode/ and
-fuzz/corpus/huffman/ (run from anywhere; the files are rewritten in place).
+fuzz/corpus/huffman/ (run from anywhere; the files are rewritten in place,
+and inputs brought back from fuzzing by hand, named found-*, are kept).
 With --check PATH-TO-LZXDEC it also decodes every stream with that program
 and compares the output with the bytes the stream was made from.
 
-Decode seeds are small valid streams, each behind the five control bytes of
+Decode seeds are small valid streams, each behind the seven control bytes of
 the decode target (read chunking, read fault, write fault, request plan,
 alloc fault; see decode_fuzz.cpp): uncompressed blocks of odd and even
 length, the E8 header, verbatim and aligned offset blocks with small trees,
@@ -388,10 +389,11 @@ def long_codes():
     return s.finish()
 
 
-def control(chunk=0, chunk2=0, fail_read=0, write_fault=0, write_at=1, plan=0, param=0, fail_alloc=0):
+def control(chunk=0, chunk2=0, fail_read=0, write_fault=0, write_at=1, plan=0, param=0, fail_alloc=0,
+            window=0, reset=0, in_buf=0, length=0):
     return bytes([chunk | chunk2 << 4, fail_read,
                   (write_fault << 6 | (write_at - 1)) if write_fault else 0,
-                  plan | param << 2, fail_alloc])
+                  plan | param << 2, fail_alloc, window | reset << 3 | in_buf << 5, length])
 
 
 def decode_seeds():
@@ -414,6 +416,13 @@ def decode_seeds():
         "short-write": control(write_fault=2, write_at=2) + aligned,
         "small-requests": control(plan=1, param=16 | 5) + mixed,
         "alloc-fault": control(fail_alloc=3) + text,
+        # The same streams under other configurations: the largest window,
+        # a small input buffer, an expected length that ends inside a frame,
+        # reset points every frame.
+        "window-21": control(window=6) + aligned,
+        "small-input-buffer": control(window=1, in_buf=5) + text,
+        "length-inside-a-frame": control(length=40) + mixed,
+        "reset-every-frame": control(reset=1, length=64) + mixed,
     }
 
 
@@ -436,7 +445,8 @@ def huffman_seeds():
 def write_all(directory, seeds):
     os.makedirs(directory, exist_ok=True)
     for name in os.listdir(directory):
-        os.remove(os.path.join(directory, name))
+        if not name.startswith("found-"):
+            os.remove(os.path.join(directory, name))
     for name, data in seeds.items():
         with open(os.path.join(directory, name), "wb") as f:
             f.write(data)

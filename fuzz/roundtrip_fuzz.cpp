@@ -20,96 +20,12 @@
 
 #include "fuzz/fuzz_target.h"
 #include "lzx/decoder.h"
+#include "tests/support/mem_io.h"
 #include "tools/lzx_encoder.h"
 
 namespace {
 
 constexpr size_t FRAME = LZX_FRAME_SIZE;
-
-// The smallest io_system that decodes from memory into memory. The input
-// buffer is kept between runs: a fresh 100 MiB block per run would cost the
-// sanitizer's allocator more than the whole round trip.
-struct rt_io {
-    io_system ops;
-    const std::vector<uint8_t>* input;
-    size_t pos;
-    std::vector<uint8_t> output;
-};
-
-uint8_t* kept_in_buf = nullptr;
-bool kept_in_use = false;
-
-int32_t rt_read(io_file f, void* buffer, int32_t bytes) {
-    rt_io* m = reinterpret_cast<rt_io*>(f);
-    size_t n = m->input->size() - m->pos;
-    if (n > static_cast<size_t>(bytes)) n = static_cast<size_t>(bytes);
-    if (n) std::memcpy(buffer, m->input->data() + m->pos, n);
-    m->pos += n;
-    return static_cast<int32_t>(n);
-}
-
-int32_t rt_write(io_file f, const void* buffer, int32_t bytes) {
-    rt_io* m = reinterpret_cast<rt_io*>(reinterpret_cast<uintptr_t>(f) & ~uintptr_t{1});
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    m->output.insert(m->output.end(), p, p + bytes);
-    return bytes;
-}
-
-void* rt_alloc(const io_system*, int32_t bytes) {
-    if (static_cast<uint32_t>(bytes) == LZX_IN_BUF_SIZE) {
-        FUZZ_CHECK(!kept_in_use, "one decoder at a time");
-        if (!kept_in_buf) kept_in_buf = static_cast<uint8_t*>(std::malloc(LZX_IN_BUF_SIZE));
-        kept_in_use = true;
-        return kept_in_buf;
-    }
-    return std::malloc(static_cast<size_t>(bytes));
-}
-
-void rt_free(void* p) {
-    if (p && p == kept_in_buf) {
-        kept_in_use = false;
-        return;
-    }
-    std::free(p);
-}
-
-void rt_copy(const void* source, void* destination, int32_t bytes) {
-    if (bytes > 0) std::memcpy(destination, source, static_cast<size_t>(bytes));
-}
-
-io_file rt_open(const io_system*, const char*, int32_t) {
-    return nullptr;
-}
-int32_t rt_close(io_file) {
-    return 0;
-}
-int32_t rt_seek(io_file, int32_t, int32_t) {
-    return -1;
-}
-int32_t rt_tell(io_file) {
-    return 0;
-}
-void rt_message(io_file, const char*, ...) {}
-
-struct decoded {
-    int32_t result;
-    uint8_t read_failed;
-    std::vector<uint8_t> output;
-};
-
-decoded decode(const std::vector<uint8_t>& stream, bool careful) {
-    rt_io m{};
-    m.ops = {rt_open, rt_close, rt_read, rt_write, rt_seek, rt_tell, rt_message, rt_alloc, rt_free, rt_copy};
-    m.input = &stream;
-    lzx_decoder* d = lzx_create(&m.ops, reinterpret_cast<io_file>(&m),
-                                reinterpret_cast<io_file>(reinterpret_cast<uintptr_t>(&m) | 1));
-    FUZZ_CHECK(d != nullptr, "the decoder is created");
-    d->careful_only = careful ? 1 : 0;
-    decoded r{lzx_decode(d, LZX_REQUEST_BYTES), d->read_failed, {}};
-    lzx_destroy(d);
-    r.output = std::move(m.output);
-    return r;
-}
 
 }  // namespace
 
@@ -145,9 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // Every complete frame of the (padded) data comes back, and nothing else.
     size_t whole = o.pad ? (length + FRAME - 1) / FRAME * FRAME : length / FRAME * FRAME;
     data.resize(whole > length ? whole : length, 0);
+    // Through the in-memory system, whose kept 100 MiB input buffer spares
+    // the sanitizer's allocator a fresh one per run.
     for (bool careful : {false, true}) {
-        decoded r = decode(stream, careful);
+        const mem_decode_result r = mem_io_decode(stream, 0, careful);
         FUZZ_CHECK(r.result == LZX_ERR_READ && r.read_failed == 0, "the stream ends by running out of input");
+        FUZZ_CHECK(r.live_allocs == 0, "the decoder releases what it took");
         FUZZ_CHECK(r.output.size() == whole, "every complete frame is written");
         FUZZ_CHECK(whole == 0 || std::memcmp(r.output.data(), data.data(), whole) == 0, "the frames are the data");
     }

@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 
+// Marks the names that the shared library exports; everything else in it is
+// hidden.
+#ifndef LZX_API
+#define LZX_API __attribute__((visibility("default")))
+#endif
+
 // Opaque file handle. Each io_system defines what lies behind it; callers only
 // pass it back to the same system's file operations. Null stands for no file.
 struct io_file_opaque;
@@ -50,4 +56,4 @@ struct stdio_file {
     size_t piece_bytes;
 };
 
-extern const io_system stdio_system;
+extern LZX_API const io_system stdio_system;

@@ -5,20 +5,16 @@
 #include <cstdint>
 
 #include "io/io_system.h"
+#include "lzx/lzx.h"
 
-// Result codes. The values are fixed and deliberately not consecutive.
-constexpr int32_t LZX_OK = 0;
-constexpr int32_t LZX_ERR_ARGS = 1;    // no decoder, or a negative request; never stored
-constexpr int32_t LZX_ERR_READ = 3;    // read failed, or the input ran out after its end was supplied
-constexpr int32_t LZX_ERR_WRITE = 4;   // write did not take the full count
-constexpr int32_t LZX_ERR_DECODE = 11; // the stream breaks the format or the decoder's limits
-
-// Fixed configuration.
+// The configuration of lzx_create, the program's: a 32 KiB window and its
+// 30 position slots, a 100 MiB input buffer, no reset points, no length.
 constexpr uint32_t LZX_WINDOW_SIZE = 32768;
-constexpr uint32_t LZX_FRAME_SIZE = 32768;
 constexpr uint8_t LZX_POSITION_SLOTS = 30;
-constexpr uint32_t LZX_IN_BUF_SIZE = 104857600;
+constexpr uint32_t LZX_IN_BUF_SIZE = LZX_DEFAULT_IN_BUF_SIZE;
 constexpr int32_t LZX_REQUEST_BYTES = 104857600;  // what the program asks of lzx_decode
+// The largest window, whose 50 position slots the tree arrays are sized for.
+constexpr uint32_t LZX_MAX_WINDOW_SIZE = 1u << LZX_MAX_WINDOW_BITS;
 
 // Tree sizes. The main tree's arrays cover 50 slots although a block with 30
 // slots sends lengths for only 496 elements; the length tree's cover 250
@@ -149,24 +145,11 @@ inline int32_t lzx_fail(lzx_decoder* d, int32_t code) {
     return code;
 }
 
-// Returns a new decoder, or null when one of its three memory requests fails
-// (whatever was obtained is released first).
-[[nodiscard]] lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output);
 // Back to the state of a stream's start: R0 = R1 = R2 = 1, no block, stream
 // header to read, main and length code lengths zero. Nothing else changes.
 void lzx_reset(lzx_decoder* d);
-// Releases the input buffer, the window and the record, in that order.
-void lzx_destroy(lzx_decoder* d);
 void lzx_build_slot_tables();
 
-// Decodes and writes exactly out_bytes more output bytes. LZX_OK when they
-// were all written; otherwise the failure, which is sticky.
-[[nodiscard]] int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes);
-
-// Whether decoding ended because the input ran out (LZX_ERR_READ after the
-// two zero bytes that stand for its end were used up), the normal end of a
-// stream, as opposed to read itself reporting a failure.
-[[nodiscard]] bool lzx_input_ran_out(const lzx_decoder* d);
 
 // Decoding steps shared between the decoder's source files.
 

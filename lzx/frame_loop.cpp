@@ -98,17 +98,28 @@ static int32_t deliver(lzx_decoder* d, int32_t count, int32_t* out_left) {
 // request still allows). *out_left is what the request still wants.
 static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
     int32_t rc;
-    if (d->reset_interval != 0 && d->frame % d->reset_interval == 0) {
-        if (d->block_remaining != 0) return lzx_fail(d, LZX_ERR_DECODE);
-        lzx_reset(d);
-    }
-    if (!d->header_read && (rc = read_stream_header(d)) != LZX_OK) return rc;
-
     int32_t frame_size = static_cast<int32_t>(LZX_FRAME_SIZE);
     if (d->length != 0) {
         int64_t rest = static_cast<int64_t>(d->length) - d->offset;
         if (rest < frame_size) frame_size = static_cast<int32_t>(rest);
     }
+
+    // A frame of size 0 (the expected length is all delivered) decodes
+    // nothing, so it has no reset point and no stream header to read: the
+    // stream may well end right before them.
+    if (frame_size > 0 && d->reset_interval != 0 && d->frame % d->reset_interval == 0) {
+        if (d->block_remaining != 0) return lzx_fail(d, LZX_ERR_DECODE);
+        // The padding byte of an uncompressed block of odd length that ends
+        // here still follows it: skipped now, since the reset forgets the
+        // block, and the stream header after it would be read from it.
+        if (d->block_type == 3 && (d->block_length & 1)) {
+            uint8_t ignored;
+            if ((rc = read_raw_byte(d, &ignored)) != LZX_OK) return rc;
+        }
+        lzx_reset(d);
+    }
+    if (frame_size > 0 && !d->header_read && (rc = read_stream_header(d)) != LZX_OK) return rc;
+
     int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size -
                           static_cast<int32_t>(d->window_pos);
 

@@ -15,6 +15,7 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"
+#include "tests/support/stored_blocks.h"
 
 namespace {
 
@@ -465,7 +466,7 @@ TEST(ReadTrees, RefusedTreesFail) {
 TEST(BlocksInStream, HugeR0FromUncompressedHeaderFailsASlot0Match) {
     bit_writer w;
     bit_writer_put(&w, 0, 1);  // no translation
-    put_uncompressed_header(&w, 4, 0xFFFFFFFF, 1, 1);
+    put_uncompressed_header(&w, 4, {0xFFFFFFFF, 1, 1});
     bit_writer_raw(&w, reinterpret_cast<const uint8_t*>("wxyz"), 4);
     const std::vector<element> elements = {match(0, 2)};
     const block_trees trees = trees_for(1, elements);

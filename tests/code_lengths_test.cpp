@@ -343,7 +343,7 @@ TEST(ReadLengths, DenseSectionAcrossTheEndOfARead) {
             SCOPED_TRACE(::testing::Message() << "reads of " << chunk << (careful ? ", careful" : ", fast"));
             decoder_on t(stream);
             ASSERT_NE(t.d, nullptr);
-            t.m.chunk = chunk;
+            t.m.chunks = {chunk};
             t.d->careful_only = careful;
             std::vector<uint8_t> lengths = before;
             ASSERT_EQ(lzx_read_lengths(t.d, lengths.data(), 0, COUNT), LZX_OK);

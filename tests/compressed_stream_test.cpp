@@ -25,6 +25,7 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"
+#include "tests/support/stored_blocks.h"
 
 namespace {
 
@@ -266,7 +267,7 @@ std::vector<uint8_t> write_stream(const std::vector<planned_block>& blocks, uint
     };
     for (const planned_block& b : blocks) {
         if (b.type == 3) {
-            put_uncompressed_header(&w, b.length, b.r[0], b.r[1], b.r[2]);
+            put_uncompressed_header(&w, b.length, {b.r[0], b.r[1], b.r[2]});
             bit_writer_raw(&w, b.data.data(), b.data.size());
             if (b.length % 2) bit_writer_raw(&w, reinterpret_cast<const uint8_t*>("\x5C"), 1);
             // Plain bytes leave the stream on a word boundary; a frame that

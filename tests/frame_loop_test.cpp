@@ -438,23 +438,38 @@ TEST_F(FrameLoop, ResetPointPutsTheOffsetsBackToOne) {
     put_stream_header(&w, false);
     put_uncompressed_block(&w, fixture_bytes(FRAME, 1), {5, 6, 7});
     put_stream_header(&w, true, 0x00030004);
+    put_uncompressed_block(&w, fixture_bytes(FRAME, 2));
     const std::vector<uint8_t> stream = bit_writer_finish(&w);
 
     start(stream);
     d->reset_interval = 1;
-    d->length = 32768;
     ASSERT_EQ(lzx_decode(d, 100), LZX_OK);  // frame 0 only
     EXPECT_EQ(d->r0, 5u);
 
     start(stream);
     d->reset_interval = 1;
-    d->length = 32768;
-    ASSERT_EQ(lzx_decode(d, 32768), LZX_OK);  // frame 0, then the empty frame 1
+    ASSERT_EQ(lzx_decode(d, 32769), LZX_OK);  // frames 0 and 1
     EXPECT_EQ(d->frame, 2u);
     EXPECT_EQ(d->r0, 1u);
     EXPECT_EQ(d->r1, 1u);
     EXPECT_EQ(d->r2, 1u);
     EXPECT_EQ(d->e8_file_size, 0x00030004);
+}
+
+// Once an expected length is all delivered, the frames after it are empty:
+// they decode nothing, so they have no reset point and no stream header, and
+// a stream that ends right after its last frame ends with LZX_OK.
+TEST_F(FrameLoop, EmptyFrameAfterTheLengthIsNoResetPoint) {
+    bit_writer w;
+    put_stream_header(&w, false);
+    put_uncompressed_block(&w, fixture_bytes(FRAME, 1), {5, 6, 7});
+    const std::vector<uint8_t> stream = bit_writer_finish(&w);
+    start(stream);
+    d->reset_interval = 1;
+    d->length = 32768;
+    ASSERT_EQ(lzx_decode(d, 32768), LZX_OK);  // frame 0, then the empty frame 1
+    EXPECT_EQ(d->frame, 2u);
+    EXPECT_EQ(d->r0, 5u);
     EXPECT_EQ(m.write_sizes, (std::vector<int32_t>{32768, 0}));
 }
 

@@ -24,25 +24,6 @@ namespace {
 
 constexpr size_t FRAME = 32768;
 
-struct decoded {
-    int32_t result;
-    uint8_t read_failed;
-    std::vector<uint8_t> output;
-};
-
-decoded decode(const std::vector<uint8_t>& stream) {
-    mem_io m;
-    mem_io_init(&m, stream);
-    lzx_decoder* d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
-    decoded r{LZX_ERR_ARGS, 0, {}};
-    if (!d) return r;
-    r.result = lzx_decode(d, LZX_REQUEST_BYTES);
-    r.read_failed = d->read_failed;
-    lzx_destroy(d);
-    r.output = std::move(m.output);
-    return r;
-}
-
 // What the decoder must write for data: its complete frames (all of it,
 // zero-padded, with pad).
 std::vector<uint8_t> expected_output(const std::vector<uint8_t>& data, bool pad) {
@@ -57,7 +38,7 @@ std::vector<uint8_t> round_trip(const std::vector<uint8_t>& data, const lzx_enco
                                 lzx_encoder_stats* stats = nullptr) {
     std::vector<uint8_t> stream;
     EXPECT_EQ(lzx_encode(data.data(), data.size(), &opt, &stream, stats), LZXENC_OK);
-    decoded r = decode(stream);
+    const mem_decode_result r = mem_io_decode(stream);
     EXPECT_EQ(r.result, LZX_ERR_READ);
     EXPECT_EQ(r.read_failed, 0);
     const std::vector<uint8_t> want = expected_output(data, opt.pad);

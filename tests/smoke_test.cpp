@@ -3,6 +3,7 @@
 #include "lzx/decoder.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/mem_io.h"
+#include "tests/support/stored_blocks.h"
 
 // Two uncompressed blocks, one frame and a bit: the first frame comes out,
 // the incomplete one does not, and the run ends on the end of the input.
@@ -10,14 +11,8 @@ TEST(Smoke, UncompressedStreamDecodes) {
     std::vector<uint8_t> data(40000);
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + 3);
     bit_writer w;
-    bit_writer_put(&w, 0, 1);       // no translation
-    bit_writer_put(&w, 3, 3);       // uncompressed
-    bit_writer_put(&w, static_cast<uint32_t>(data.size()) >> 8, 16);
-    bit_writer_put(&w, static_cast<uint32_t>(data.size()) & 0xFF, 8);
-    bit_writer_align(&w);
-    bit_writer_raw_u32(&w, 1);
-    bit_writer_raw_u32(&w, 1);
-    bit_writer_raw_u32(&w, 1);
+    put_stream_header(&w, false);
+    put_uncompressed_header(&w, static_cast<uint32_t>(data.size()));
     bit_writer_raw(&w, data.data(), data.size());
     mem_io m;
     mem_io_init(&m, bit_writer_finish(&w));

@@ -165,17 +165,6 @@ void put_block_header(bit_writer* w, held_lengths* held, const block_trees& tree
     put_block_trees(w, held, trees, runs);
 }
 
-void put_uncompressed_header(bit_writer* w, uint32_t block_length, uint32_t r0, uint32_t r1, uint32_t r2) {
-    bit_writer_put(w, 3, 3);
-    bit_writer_put(w, block_length >> 8, 16);
-    bit_writer_put(w, block_length & 0xFF, 8);
-    if (w->pending_bits == 0) bit_writer_put(w, 0, 16);  // on a boundary: a whole padding word
-    bit_writer_align(w);
-    bit_writer_raw_u32(w, r0);
-    bit_writer_raw_u32(w, r1);
-    bit_writer_raw_u32(w, r2);
-}
-
 uint32_t fixture_slot_extra(uint32_t slot) {
     if (slot < 4) return 0;
     if (slot < 36) return slot / 2 - 1;

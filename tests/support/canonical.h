@@ -87,12 +87,6 @@ void put_block_trees(bit_writer* w, held_lengths* held, const block_trees& trees
 // Block type, 24-bit block length, then the tree section.
 void put_block_header(bit_writer* w, held_lengths* held, const block_trees& trees, uint32_t block_length,
                       bool runs);
-// An uncompressed block header with its repeated offsets: the padding up to
-// the next word boundary (a whole word when already on one), then R0..R2.
-// The block_length data bytes, and the padding byte after an odd length,
-// are the caller's.
-void put_uncompressed_header(bit_writer* w, uint32_t block_length, uint32_t r0, uint32_t r1, uint32_t r2);
-
 // Position slots of a 32 KB window: extra offset bits and base of a slot,
 // from the format's rule (0 extra bits for slots 0..3, slot / 2 - 1 up to 35).
 uint32_t fixture_slot_extra(uint32_t slot);

@@ -1,5 +1,5 @@
-// Streams made of uncompressed blocks, for fixtures of the frame loop and of
-// the program: the stream header, the uncompressed block header with its
+// Uncompressed blocks, for fixtures of the frame loop, of the program and of
+// mixed streams: the stream header, the uncompressed block header with its
 // padding and repeated offsets, the plain bytes and the padding byte that
 // follows a block of odd length. Header-only, written from the stream format
 // and sharing nothing with the decoder.

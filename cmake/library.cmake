@@ -1,0 +1,52 @@
+# The decoder library: lzx_core (static; what lzxdec, the tools, tests and
+# benchmarks link) and lzx_shared, built from the same sources, with every
+# name hidden but those that the public header marks LZX_API. Both install
+# as liblzx, with the public headers (lzx/lzx.h and the I/O table beside
+# it), a CMake package (find_package(lzx CONFIG), target lzx::lzx) and a
+# pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The public header includes "io_system.h" beside itself once installed; in
+# the tree it lies in io/.
+set(lzx_build_includes $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/io>)
+target_include_directories(lzx_core PUBLIC ${lzx_build_includes} $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_definitions(lzx_core PRIVATE LZX_VERSION_STRING="${PROJECT_VERSION}")
+set_target_properties(lzx_core PROPERTIES OUTPUT_NAME lzx EXPORT_NAME lzx_static)
+
+get_target_property(lzx_sources lzx_core SOURCES)
+add_library(lzx_shared SHARED ${lzx_sources})
+target_include_directories(lzx_shared PUBLIC ${lzx_build_includes} $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_definitions(lzx_shared PRIVATE LZX_VERSION_STRING="${PROJECT_VERSION}")
+set_target_properties(lzx_shared PROPERTIES
+  OUTPUT_NAME lzx
+  EXPORT_NAME lzx_shared
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+
+install(TARGETS lzxdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS lzx_core lzx_shared EXPORT lzx_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES lzx/lzx.h io/io_system.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lzx)
+install(EXPORT lzx_targets NAMESPACE lzx:: FILE lzxTargets.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lzx)
+configure_package_config_file(cmake/lzxConfig.cmake.in ${PROJECT_BINARY_DIR}/lzxConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lzx)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/lzxConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/lzxConfig.cmake ${PROJECT_BINARY_DIR}/lzxConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/lzx)
+file(RELATIVE_PATH LZX_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(cmake/lzx.pc.in ${PROJECT_BINARY_DIR}/lzx.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lzx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Manual pages, with the version filled in.
+foreach(page lzxdec.1 lzxenc.1 lzx.1)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/doc/${page})
+    configure_file(doc/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
