@@ -134,6 +134,14 @@ inline void enc_raw(enc_writer* w, const uint8_t* bytes, size_t n) {
 // early.
 [[nodiscard]] bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end, bool whole);
 
+// Whether a match of length bytes at pos, offset back, is one the decoder
+// copies to give back the input: its offset within the window (1 ..
+// max_offset) and the reset interval (nothing before floor), the match
+// within the interval's end, and each byte equal to the one offset before
+// it (the decoder's copy repeats them one at a time).
+[[nodiscard]] bool enc_match_copies_input(const uint8_t* data, uint64_t pos, uint32_t length, uint32_t offset,
+                                          uint64_t floor, uint64_t interval_end, uint32_t max_offset);
+
 // Code lengths for freq[0 .. n-1], at most max_bits long, forming a complete
 // code: unused symbols get 0; a single used symbol gets a second, unused
 // symbol beside it (a complete code needs two); no used symbol gives all 0.

@@ -344,9 +344,7 @@ constexpr uint8_t SYM_PREVIOUS_FRAME = 2;   // the source starts in the previous
 
 // Codes items against the repeated offsets, which it updates. Returns the
 // position after them. Checks that every match lies within the window and
-// the reset interval and copies what the input holds: the decoder's copy
-// repeats the bytes offset back one at a time, so it writes the input's
-// bytes exactly where they equal the bytes offset before them.
+// the reset interval and copies what the input holds.
 uint64_t symbolize(encoder* e, uint64_t pos, const enc_item* items, size_t count, enc_repeats* rep,
                    enc_symbol* out) {
     const uint8_t* data = e->data;
@@ -362,9 +360,8 @@ uint64_t symbolize(encoder* e, uint64_t pos, const enc_item* items, size_t count
         } else {
             const uint32_t offset = items[i].offset & ~ENC_EXPLICIT;
             const uint32_t length = items[i].length;
-            check(e, offset >= 1 && offset <= e->win.max_offset && offset <= pos - e->interval_start &&
-                         length >= LZX_MIN_MATCH && length <= ENC_MAX_MATCH && pos + length <= e->interval_end &&
-                         std::memcmp(data + pos, data + pos - offset, length) == 0);
+            check(e, enc_match_copies_input(data, pos, length, offset, e->interval_start, e->interval_end,
+                                            e->win.max_offset));
             if ((items[i].offset & ENC_EXPLICIT) &&
                 (offset == rep->r[0] || offset == rep->r[1] || offset == rep->r[2]))
                 y.flags |= SYM_EXPLICIT_REPEAT;
@@ -933,6 +930,15 @@ enc_window enc_window_of(uint32_t bits) {
     const uint32_t last = w.slots - 1;
     w.max_offset = slot_base[last] + (1u << slot_extra_bits[last]) - 1 - 2;
     return w;
+}
+
+bool enc_match_copies_input(const uint8_t* data, uint64_t pos, uint32_t length, uint32_t offset, uint64_t floor,
+                            uint64_t interval_end, uint32_t max_offset) {
+    // Both ranges lie in the input, so comparing them as they are compares
+    // each byte with the one offset before it.
+    return pos >= floor && offset >= 1 && offset <= max_offset && offset <= pos - floor && length >= LZX_MIN_MATCH &&
+           length <= ENC_MAX_MATCH && pos + length <= interval_end &&
+           std::memcmp(data + pos, data + pos - offset, length) == 0;
 }
 
 bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end, bool whole) {
