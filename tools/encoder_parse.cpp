@@ -1,5 +1,6 @@
 // Parsing the input into literals and matches: a hash-chain match finder over
-// the window (2^15 to 2^21 bytes), a lazy parser for the fast levels, a price-driven
+// the window (2^15 to 2^21 bytes; rows of recent positions in place of the
+// chains where a lazy level meets a window past 32 KiB), a lazy parser for the fast levels, a price-driven
 // optimal parser for the slow ones, and random parses for chaos.
 //
 // Every parse works on one frame at a time (start .. stop never spans a frame
@@ -52,6 +53,7 @@ namespace {
 constexpr uint32_t HASH4_BITS = 16;
 constexpr uint32_t HASH3_BITS = 15;
 constexpr uint32_t HASH4_MAX_BITS = 20;
+constexpr uint32_t ROW_MAX_WAYS = 256;
 constexpr uint32_t INF = 0xFFFFFFFFu;
 
 struct level_params {
@@ -112,6 +114,9 @@ inline uint32_t hash3(const uint8_t* p, uint32_t shift) {
 inline uint32_t hash4(const uint8_t* p, uint32_t shift) {
     return (load32(p) * 2654435761u) >> shift;
 }
+inline uint8_t tag_of(const uint8_t* p) {
+    return static_cast<uint8_t>((load32(p) * 0x85EBCA77u) >> 24);
+}
 inline uint32_t pair_of(const uint8_t* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8;
 }
@@ -138,6 +143,20 @@ struct enc_parser {
     std::vector<uint32_t> head3;  // by hash of 3 bytes: the last position
     std::vector<uint32_t> head2;  // by the next two bytes: the last position
     size_t inserted = 0;          // positions below this are in the chains
+    // The lazy levels over windows past 32 KiB replace the chains by rows:
+    // for each hash of four bytes the last `ways` positions, the newest in
+    // the entry before row_next. A chain is a walk of dependent loads
+    // scattered over megabytes of links and input; a row's positions lie in
+    // a cache line or two and their bytes are loads that do not wait for one
+    // another, which keeps a large window about as fast as a small one.
+    uint32_t ways = 0;            // 0: chains
+    uint32_t row_shift = 0;       // 32 less the bits of a row's hash
+    std::vector<uint32_t> rows;   // ways entries per row, positions + 1
+    // Beside each entry 8 bits of another hash of its four bytes: most
+    // entries of a row are other strings of the same row hash, and the tag
+    // tells them apart without loading their bytes.
+    std::vector<uint8_t> row_tags;
+    std::vector<uint8_t> row_next;
 
     // Statistics of the parser's own output, decayed frame by frame, and
     // the prices made from them.
@@ -167,8 +186,20 @@ enc_parser* enc_parser_create(int32_t level, const enc_window* window) {
     const uint32_t hash3_bits = std::min(HASH3_BITS + (bits - 15), HASH4_MAX_BITS - 1);
     p->hash4_shift = 32 - hash4_bits;
     p->hash3_shift = 32 - hash3_bits;
-    p->head.assign(1u << hash4_bits, 0);
-    p->prev.assign(window->size, 0);
+    if (bits > 15) {
+        // As many entries as the window has positions.
+        uint32_t ways = 4;
+        while (ways < p->params.depth && ways < ROW_MAX_WAYS) ways *= 2;
+        const uint32_t row_bits = bits - static_cast<uint32_t>(__builtin_ctz(ways));
+        p->ways = ways;
+        p->row_shift = 32 - row_bits;
+        p->rows.assign(size_t{1} << bits, 0);
+        p->row_tags.assign(size_t{1} << bits, 0);
+        p->row_next.assign(size_t{1} << row_bits, 0);
+    } else {
+        p->head.assign(1u << hash4_bits, 0);
+        p->prev.assign(window->size, 0);
+    }
     p->head3.assign(1u << hash3_bits, 0);
     p->head2.assign(1u << 16, 0);
     p->main_count.assign(window->main_coded, 0);
@@ -190,13 +221,29 @@ static void insert_upto(enc_parser* p, const enc_input* in, size_t stop) {
     uint32_t* head3 = p->head3.data();
     uint32_t* head2 = p->head2.data();
     const uint32_t mask = p->window_mask, shift4 = p->hash4_shift, shift3 = p->hash3_shift;
-    for (size_t q = p->inserted; q < stop; q++) {
-        const uint32_t tag = static_cast<uint32_t>(q + 1);
-        const uint32_t h = hash4(data + q, shift4);
-        prev[q & mask] = head[h];
-        head[h] = tag;
-        head3[hash3(data + q, shift3)] = tag;
-        head2[pair_of(data + q)] = tag;
+    if (p->ways) {
+        uint32_t* rows = p->rows.data();
+        uint8_t* row_tags = p->row_tags.data();
+        uint8_t* row_next = p->row_next.data();
+        const uint32_t ways = p->ways, row_shift = p->row_shift;
+        for (size_t q = p->inserted; q < stop; q++) {
+            const uint32_t tag = static_cast<uint32_t>(q + 1);
+            const uint32_t r = hash4(data + q, row_shift);
+            const size_t at = size_t{r} * ways + (row_next[r]++ & (ways - 1));
+            rows[at] = tag;
+            row_tags[at] = tag_of(data + q);
+            head3[hash3(data + q, shift3)] = tag;
+            head2[pair_of(data + q)] = tag;
+        }
+    } else {
+        for (size_t q = p->inserted; q < stop; q++) {
+            const uint32_t tag = static_cast<uint32_t>(q + 1);
+            const uint32_t h = hash4(data + q, shift4);
+            prev[q & mask] = head[h];
+            head[h] = tag;
+            head3[hash3(data + q, shift3)] = tag;
+            head2[pair_of(data + q)] = tag;
+        }
     }
     if (stop > p->inserted) p->inserted = stop;
 }
@@ -241,12 +288,9 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
     }
     // A match of the nice length is good enough: stop there.
     const uint32_t enough = std::min(max_length, p->params.nice);
-    const uint32_t* prev = p->prev.data();
-    const uint32_t mask = p->window_mask;
-    uint32_t off = back(p->head[hash4(cur, p->hash4_shift)]);
-    while (off - 1 < reach && depth-- && best < enough) {
-        // Only a candidate that matches at the current best length (and the
-        // three bytes before it) can be longer.
+    // Only a candidate that matches at the current best length (and the
+    // three bytes before it) can be longer.
+    auto longer = [&](uint32_t off) {
         const uint8_t* cand = cur - off;
         if (best >= 3 ? load32(cur + best - 3) == load32(cand + best - 3) : cur[best] == cand[best]) {
             const uint32_t len = common_length(cur, cand, max_length);
@@ -256,6 +300,36 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
                 else out[n - 1] = {len, off};
             }
         }
+    };
+    if (p->ways) {
+        // The next position is searched next more often than not: its row
+        // and three-byte entry are fetched while this one is searched.
+        const size_t next_row = size_t{hash4(cur + 1, p->row_shift)} * p->ways;
+        __builtin_prefetch(p->rows.data() + next_row);
+        __builtin_prefetch(p->row_tags.data() + next_row);
+        __builtin_prefetch(p->head3.data() + hash3(cur + 1, p->hash3_shift));
+        // The row from the newest position to the oldest: offsets grow, so
+        // the first one out of reach (or an empty entry) ends it.
+        const uint32_t r = hash4(cur, p->row_shift);
+        const uint32_t* row = p->rows.data() + size_t{r} * p->ways;
+        const uint8_t* tags = p->row_tags.data() + size_t{r} * p->ways;
+        const uint8_t tag = tag_of(cur);
+        const uint32_t newest = p->row_next[r] + p->ways - 1u, last = p->ways - 1;
+        const uint32_t steps = std::min(depth, p->ways);
+        for (uint32_t i = 0; i < steps && best < enough; i++) {
+            const uint32_t k = (newest - i) & last;
+            const uint32_t off = back(row[k]);
+            if (off - 1 >= reach) break;
+            if (tags[k] == tag) longer(off);
+        }
+        insert_upto(p, in, q + 1);
+        return n;
+    }
+    const uint32_t* prev = p->prev.data();
+    const uint32_t mask = p->window_mask;
+    uint32_t off = back(p->head[hash4(cur, p->hash4_shift)]);
+    while (off - 1 < reach && depth-- && best < enough) {
+        longer(off);
         // Each link leads further back; 0 ends the chain.
         const uint32_t link = prev[(q - off) & mask];
         if (!link) break;
@@ -619,6 +693,9 @@ void enc_parse(enc_parser* p, const enc_input* in, size_t start, size_t stop, en
             std::fill(p->head3.begin(), p->head3.end(), 0);
             std::fill(p->head2.begin(), p->head2.end(), 0);
             std::fill(p->prev.begin(), p->prev.end(), 0);
+            std::fill(p->rows.begin(), p->rows.end(), 0);
+            std::fill(p->row_tags.begin(), p->row_tags.end(), 0);
+            std::fill(p->row_next.begin(), p->row_next.end(), 0);
             p->inserted = start;
         }
         parse_lazy(p, in, start, stop, rep, items);
