@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "lzx/lzx.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -313,6 +315,36 @@ TEST(Lzxenc, DefaultWindowStreamsAreUnchanged) {
             ASSERT_EQ(lzxenc(dir, args + " plain out.lzx").status, 0);
             EXPECT_EQ(sha256_hex(read_file(dir.path / "out.lzx")), row.sha256);
         }
+    }
+}
+
+// --window-bits and --reset-interval reach the encoder: the stream decodes
+// with a decoder configured alike, and not with either setting left at its
+// default. The data repeats random bytes 40000 bytes on, further than a
+// 32 KiB window reaches.
+TEST(Lzxenc, WindowAndResetIntervalMakeTheStream) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::mt19937 rng(4);
+    std::vector<uint8_t> data(3 * FRAME, 'x');
+    for (size_t i = 0; i < 40000; i++) data[i] = data[40000 + i] = static_cast<uint8_t>(rng());
+    write_file(dir.path / "plain", data);
+    ASSERT_EQ(lzxenc(dir, "-w 17 --reset-interval 2 plain out.lzx").status, 0);
+    const std::vector<uint8_t> stream = read_file(dir.path / "out.lzx");
+    std::vector<uint8_t> output(data.size() + FRAME);
+    size_t written = 0;
+    const lzx_config config = {17, 2, 0, LZX_DEFAULT_IN_BUF_SIZE};
+    EXPECT_EQ(lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &config, &written), LZX_OK);
+    output.resize(written);
+    EXPECT_TRUE(output == data);
+    for (const lzx_config& other : {lzx_config{15, 2, 0, LZX_DEFAULT_IN_BUF_SIZE}, lzx_config{17, 0, 0, LZX_DEFAULT_IN_BUF_SIZE}}) {
+        SCOPED_TRACE(std::to_string(other.window_bits) + " window bits, reset interval " +
+                     std::to_string(other.reset_interval));
+        output.assign(data.size() + FRAME, 0);
+        const int32_t rc =
+            lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &other, &written);
+        output.resize(written);
+        EXPECT_FALSE(rc == LZX_OK && output == data);
     }
 }
 

@@ -290,8 +290,8 @@ std::vector<rt_case> chaos_cases() {
 }
 
 // Every window size with each block type set, call translation off and on,
-// and reset points never, at every frame and every third frame; chaos with
-// reset points too. Inputs of a few frames: the far matches are below.
+// and reset points never, at every frame and every third frame; fixed block
+// sizes, literals only and chaos with reset points too. Inputs of a few frames: the far matches are below.
 std::vector<rt_case> window_cases() {
     std::vector<rt_case> cases;
     const uint32_t types[] = {LZXENC_VERBATIM, LZXENC_ALIGNED, LZXENC_UNCOMPRESSED, LZXENC_ALL_TYPES};
@@ -314,6 +314,18 @@ std::vector<rt_case> window_cases() {
                     cases.push_back({name, table_like, 4 * FRAME + 777, o});
             }
         }
+        // Fixed block sizes that the reset points cut, and literals only.
+        for (uint32_t block_size : {1000u, 100000u}) {
+            lzx_encoder_options o = options(3);
+            o.window_bits = bits;
+            o.reset_interval = block_size < FRAME ? 3 : 1;
+            o.block_size = block_size;
+            cases.push_back({w + " block size " + std::to_string(block_size), text_like, 4 * FRAME, o});
+        }
+        lzx_encoder_options literals = options(0);
+        literals.window_bits = bits;
+        literals.reset_interval = 2;
+        cases.push_back({w + " level 0", text_like, 3 * FRAME + 1, literals});
         for (uint32_t reset : {0u, 1u, 2u}) {
             lzx_encoder_options o = chaos(bits * 10 + reset);
             o.window_bits = bits;
@@ -401,8 +413,9 @@ TEST(RoundTrip, MatchesReachAcrossTheWholeWindow) {
 // reaches 65533 bytes back.)
 TEST(RoundTrip, NoMatchPastTheWindowOrAResetPoint) {
     const size_t half = 2 * FRAME;
-    std::vector<uint8_t> data = random_bytes(half, 7);
-    data.insert(data.end(), data.begin(), data.end());
+    const std::vector<uint8_t> random = random_bytes(half, 7);
+    std::vector<uint8_t> data = random;
+    data.insert(data.end(), random.begin(), random.end());
     const struct {
         uint32_t bits, reset;
         bool found;

@@ -1,6 +1,6 @@
 // Parsing the input into literals and matches: a hash-chain match finder over
 // the window (2^15 to 2^21 bytes; rows of recent positions in place of the
-// chains where a lazy level meets a window past 32 KiB), a lazy parser for the fast levels, a price-driven
+// chains for windows past 32 KiB), a lazy parser for the fast levels, a price-driven
 // optimal parser for the slow ones, and random parses for chaos.
 //
 // Every parse works on one frame at a time (start .. stop never spans a frame
@@ -10,8 +10,11 @@
 // parse can price and find matches at R0, R1 and R2. No match reaches back
 // past the input's floor (the start of the reset interval), nor further than
 // the window's largest offset.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/encoder_internal.h"
@@ -54,6 +57,7 @@ constexpr uint32_t HASH4_BITS = 16;
 constexpr uint32_t HASH3_BITS = 15;
 constexpr uint32_t HASH4_MAX_BITS = 20;
 constexpr uint32_t ROW_MAX_WAYS = 256;
+constexpr uint32_t ROW_PREFETCH = 8;
 constexpr uint32_t INF = 0xFFFFFFFFu;
 
 struct level_params {
@@ -117,6 +121,21 @@ inline uint32_t hash4(const uint8_t* p, uint32_t shift) {
 inline uint8_t tag_of(const uint8_t* p) {
     return static_cast<uint8_t>((load32(p) * 0x85EBCA77u) >> 24);
 }
+// Whether any of tags[0 .. ways-1] is tag (ways a multiple of 8), tested a
+// word at a time by the zero-byte test; it may say yes for none, never no
+// for one.
+inline bool row_tag_matches(const uint8_t* tags, uint32_t ways, uint8_t tag) {
+    const uint64_t ones = 0x0101010101010101ull, broadcast = ones * tag;
+    uint64_t any = 0;
+    for (uint32_t g = 0; g < ways; g += 8) {
+        uint64_t x;
+        std::memcpy(&x, tags + g, 8);
+        x ^= broadcast;  // a zero byte where the tag matches
+        any |= (x - ones) & ~x & (ones << 7);
+    }
+    return any != 0;
+}
+
 inline uint32_t pair_of(const uint8_t* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8;
 }
@@ -143,7 +162,7 @@ struct enc_parser {
     std::vector<uint32_t> head3;  // by hash of 3 bytes: the last position
     std::vector<uint32_t> head2;  // by the next two bytes: the last position
     size_t inserted = 0;          // positions below this are in the chains
-    // The lazy levels over windows past 32 KiB replace the chains by rows:
+    // Windows past 32 KiB replace the chains by rows:
     // for each hash of four bytes the last `ways` positions, the newest in
     // the entry before row_next. A chain is a walk of dependent loads
     // scattered over megabytes of links and input; a row's positions lie in
@@ -151,11 +170,12 @@ struct enc_parser {
     // another, which keeps a large window about as fast as a small one.
     uint32_t ways = 0;            // 0: chains
     uint32_t row_shift = 0;       // 32 less the bits of a row's hash
-    std::vector<uint32_t> rows;   // ways entries per row, positions + 1
+    uint32_t* rows = nullptr;     // ways entries per row, positions + 1
     // Beside each entry 8 bits of another hash of its four bytes: most
     // entries of a row are other strings of the same row hash, and the tag
     // tells them apart without loading their bytes.
-    std::vector<uint8_t> row_tags;
+    uint8_t* row_tags = nullptr;  // in the same block as rows, behind them
+    size_t row_entries = 0;
     std::vector<uint8_t> row_next;
 
     // Statistics of the parser's own output, decayed frame by frame, and
@@ -174,27 +194,46 @@ struct enc_parser {
     std::vector<uint32_t> cand_start;     // where each position's candidates start in cands
 };
 
+// A zeroed block for the rows, on huge pages where the system gives them:
+// the rows are reached all over, and on 4 KiB pages nearly every reach
+// misses the TLB as well, which also drops the prefetches ahead. A failed
+// request ends the program, as the vectors' do.
+static void* table_alloc(size_t bytes) {
+    constexpr size_t HUGE_PAGE = size_t{2} << 20;
+    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* block = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (!block) std::abort();
+#ifdef MADV_HUGEPAGE
+    (void)madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    std::memset(block, 0, bytes);
+    return block;
+}
+
 enc_parser* enc_parser_create(int32_t level, const enc_window* window) {
     auto* p = new enc_parser;
     p->params = params_for(level);
     p->window = *window;
     p->window_mask = window->size - 1;
     // A larger window holds more distinct strings: one more bit of hash per
-    // doubling, up to a table of a million entries.
+    // doubling, up to a table of a million entries. The three-byte table
+    // keeps its size: it is for the nearest match of three, which pays only
+    // when near, and a near one is rarely overwritten in 32768 entries.
     const uint32_t bits = static_cast<uint32_t>(__builtin_ctz(window->size));
     const uint32_t hash4_bits = std::min(HASH4_BITS + (bits - 15), HASH4_MAX_BITS);
-    const uint32_t hash3_bits = std::min(HASH3_BITS + (bits - 15), HASH4_MAX_BITS - 1);
+    const uint32_t hash3_bits = HASH3_BITS;
     p->hash4_shift = 32 - hash4_bits;
     p->hash3_shift = 32 - hash3_bits;
     if (bits > 15) {
         // As many entries as the window has positions.
-        uint32_t ways = 4;
+        uint32_t ways = 8;
         while (ways < p->params.depth && ways < ROW_MAX_WAYS) ways *= 2;
         const uint32_t row_bits = bits - static_cast<uint32_t>(__builtin_ctz(ways));
         p->ways = ways;
         p->row_shift = 32 - row_bits;
-        p->rows.assign(size_t{1} << bits, 0);
-        p->row_tags.assign(size_t{1} << bits, 0);
+        p->row_entries = size_t{1} << bits;
+        p->rows = static_cast<uint32_t*>(table_alloc(p->row_entries * 5));
+        p->row_tags = reinterpret_cast<uint8_t*>(p->rows + p->row_entries);
         p->row_next.assign(size_t{1} << row_bits, 0);
     } else {
         p->head.assign(1u << hash4_bits, 0);
@@ -209,6 +248,7 @@ enc_parser* enc_parser_create(int32_t level, const enc_window* window) {
 }
 
 void enc_parser_destroy(enc_parser* p) {
+    std::free(p->rows);
     delete p;
 }
 
@@ -222,8 +262,8 @@ static void insert_upto(enc_parser* p, const enc_input* in, size_t stop) {
     uint32_t* head2 = p->head2.data();
     const uint32_t mask = p->window_mask, shift4 = p->hash4_shift, shift3 = p->hash3_shift;
     if (p->ways) {
-        uint32_t* rows = p->rows.data();
-        uint8_t* row_tags = p->row_tags.data();
+        uint32_t* rows = p->rows;
+        uint8_t* row_tags = p->row_tags;
         uint8_t* row_next = p->row_next.data();
         const uint32_t ways = p->ways, row_shift = p->row_shift;
         for (size_t q = p->inserted; q < stop; q++) {
@@ -304,23 +344,35 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
     if (p->ways) {
         // The next position is searched next more often than not: its row
         // and three-byte entry are fetched while this one is searched.
-        const size_t next_row = size_t{hash4(cur + 1, p->row_shift)} * p->ways;
-        __builtin_prefetch(p->rows.data() + next_row);
-        __builtin_prefetch(p->row_tags.data() + next_row);
-        __builtin_prefetch(p->head3.data() + hash3(cur + 1, p->hash3_shift));
+        // Positions a little ahead are searched soon more often than not
+        // (every one of them in a run of literals): their table entries are
+        // fetched while this one is searched.
+        const uint8_t* ahead = cur + ROW_PREFETCH;
+        const size_t ahead_row = size_t{hash4(ahead, p->row_shift)} * p->ways;
+        // (A row's first two cache lines, which hold the lazy levels' rows.)
+        __builtin_prefetch(p->rows + ahead_row);
+        if (p->ways > 16) __builtin_prefetch(p->rows + ahead_row + 16);
+        __builtin_prefetch(p->row_tags + ahead_row);
+        __builtin_prefetch(p->head3.data() + hash3(ahead, p->hash3_shift));
+        __builtin_prefetch(p->head2.data() + pair_of(ahead));
         // The row from the newest position to the oldest: offsets grow, so
         // the first one out of reach (or an empty entry) ends it.
         const uint32_t r = hash4(cur, p->row_shift);
-        const uint32_t* row = p->rows.data() + size_t{r} * p->ways;
-        const uint8_t* tags = p->row_tags.data() + size_t{r} * p->ways;
+        const uint32_t* row = p->rows + size_t{r} * p->ways;
+        const uint8_t* tags = p->row_tags + size_t{r} * p->ways;
         const uint8_t tag = tag_of(cur);
-        const uint32_t newest = p->row_next[r] + p->ways - 1u, last = p->ways - 1;
+        const uint32_t last = p->ways - 1, newest = p->row_next[r] + last;
         const uint32_t steps = std::min(depth, p->ways);
-        for (uint32_t i = 0; i < steps && best < enough; i++) {
-            const uint32_t k = (newest - i) & last;
-            const uint32_t off = back(row[k]);
-            if (off - 1 >= reach) break;
-            if (tags[k] == tag) longer(off);
+        // Where no tag of the row matches, as at most positions of data
+        // that does not compress, the row is passed over at once: its tags
+        // are tested eight at a time.
+        if (p->ways > 64 || row_tag_matches(tags, p->ways, tag)) {
+            for (uint32_t i = 0; i < steps && best < enough; i++) {
+                const uint32_t k = (newest - i) & last;
+                const uint32_t off = back(row[k]);
+                if (off - 1 >= reach) break;
+                if (tags[k] == tag) longer(off);
+            }
         }
         insert_upto(p, in, q + 1);
         return n;
@@ -693,8 +745,7 @@ void enc_parse(enc_parser* p, const enc_input* in, size_t start, size_t stop, en
             std::fill(p->head3.begin(), p->head3.end(), 0);
             std::fill(p->head2.begin(), p->head2.end(), 0);
             std::fill(p->prev.begin(), p->prev.end(), 0);
-            std::fill(p->rows.begin(), p->rows.end(), 0);
-            std::fill(p->row_tags.begin(), p->row_tags.end(), 0);
+            if (p->rows) std::memset(p->rows, 0, p->row_entries * 5);
             std::fill(p->row_next.begin(), p->row_next.end(), 0);
             p->inserted = start;
         }
