@@ -74,7 +74,7 @@ constexpr int32_t CHUNKS[16] = {0, 1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 255, 102
 constexpr int32_t REQUESTS[16] = {1,     2,     3,     7,     100,   1000,   4095,    32767,
                                   32768, 32769, 65535, 65536, 98304, 100000, 1048576, LZX_REQUEST_BYTES};
 
-constexpr uint32_t IN_BUFS[8] = {LZX_IN_BUF_SIZE, 2, 3, 16, 33, 64, 4097, 65536};
+constexpr uint32_t IN_BUFS[8] = {LZX_IN_BUF_SIZE, 2, 3, 16, 33, 64, 4097, 65537};  // no window's size
 constexpr uint32_t RESET_INTERVALS[4] = {0, 1, 2, 5};
 
 enum write_fault { WRITE_OK = 0, WRITE_FAILS = 1, WRITE_SHORT = 2, WRITE_TAKES_NOTHING = 3 };
@@ -275,6 +275,10 @@ run_outcome run(const fuzz_config& c, bool careful, const uint8_t* stream, size_
     }
     m.mem.fail_alloc_at = c.fail_alloc_at;
     m.mem.poison_whole_input = true;
+    // Small input buffers are kept (and poisoned behind each read) as the
+    // large one is; a window, kept or not, is never poisoned.
+    m.mem.input_buffer_bytes = static_cast<int32_t>(c.lzx.in_buf_size);
+    m.mem.keep_from_bytes = std::min(static_cast<int32_t>(c.lzx.in_buf_size), MEM_IO_KEEP_LARGE);
     m.inner = m.mem.ops;
     m.mem.ops = {fz_open, fz_close, fz_read, fz_write, fz_seek, fz_tell, fz_message, fz_alloc, fz_free, fz_copy};
     m.expect = expect;

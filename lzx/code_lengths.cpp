@@ -1,11 +1,12 @@
 // Code-length sections: a pretree of 20 four-bit lengths, then pretree codes
 // that give each new length as a change (mod 17) against the old one, or
 // stand for runs.
+#include "lzx/code_lengths.h"
+
 #include <algorithm>
 #include <cstddef>
 
 #include "lzx/bit_input.h"
-#include "lzx/decoder.h"
 #include "lzx/huffman.h"
 
 // The new length for a current length and a change symbol. The correction
@@ -61,66 +62,43 @@ static ptrdiff_t fast_section_bytes(uint32_t count) {
 // reads them. The caller made sure of fast_section_bytes of input and that
 // the pretree has codes, so that every lookup resolves.
 //
-// Exactness: the careful reader asks for 16 bits before each pretree symbol
-// and for the extra bits of a run, and takes whole words whenever it holds
-// fewer than it asks for. So after the section it holds the words from where
-// it was on entry up to the furthest any request reached, rounded up to a
-// word; that reach is kept here, and the careful state rebuilt from it.
+// The careful loop asks for 16 bits before each pretree symbol and for the
+// extra bits of a run; ahead keeps how far past the bits consumed the
+// furthest of those requests reached, for the hand-back (bit_input.h).
 static void read_lengths_fast(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last) {
-    const uint32_t held = static_cast<uint32_t>(d->bits_left);
-    uint64_t buf = static_cast<uint64_t>(d->bit_buffer) << 32;
-    uint32_t cnt = held;  // bits counted in buf, from its top
-    const uint8_t* ptr = d->in_ptr;
-    // Positions in bits from where the careful reader stood on entry.
-    uint32_t used = 0;
-    uint32_t reach = held;
+    lzx_fast_input in = lzx_fast_begin(d);
+    // On entry the careful reader holds bits_left bits: as far as it reached.
+    uint32_t ahead = static_cast<uint32_t>(lzx_fast_counted(&in));
     const uint32_t* const table = d->pretree_fast;
 
-    // Tops the buffer up to 48 .. 63 counted bits with whole words.
-    auto refill = [&]() {
-        buf |= lzx_load_words(ptr) >> cnt;
-        ptr += (63 - cnt) >> 3 & 6;
-        cnt |= 48;
-    };
-    auto consume = [&](uint32_t n) {
-        buf <<= n;
-        cnt -= n;
-        used += n;
-    };
     auto symbol = [&]() {
-        reach = std::max(reach, used + 16);
-        uint32_t entry = table[buf >> (64 - LZX_PRETREE_FAST_BITS)];
-        if (entry & HUFFMAN_FAST_SUBTABLE) entry = huffman_fast_subentry(table, entry, buf, LZX_PRETREE_FAST_BITS);
-        consume(entry & HUFFMAN_FAST_LENGTH_MASK);
-        return entry >> 16;
+        ahead = std::max(ahead, HUFFMAN_LOOKUP_BITS);
+        uint32_t entry = table[lzx_fast_peek(&in, LZX_PRETREE_FAST_BITS)];
+        if (entry & HUFFMAN_FAST_SUBTABLE) entry = huffman_fast_subentry(table, entry, in.buf, LZX_PRETREE_FAST_BITS);
+        lzx_fast_consume(&in, entry);
+        ahead -= entry & HUFFMAN_FAST_LENGTH_MASK;
+        return huffman_fast_symbol(entry);
     };
     auto bits = [&](uint32_t n) {
-        reach = std::max(reach, used + n);
-        const uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
-        consume(n);
-        return v;
+        ahead = std::max(ahead, n);
+        ahead -= n;
+        return lzx_fast_take(&in, n);
     };
 
     uint32_t x = first;
     while (x < last) {
-        // One step takes at most 31 bits: 32 counted cover it.
-        if (cnt < 32) refill();
+        // One step takes at most LZX_LENGTH_MAX_BITS, and its last request
+        // (16 bits) starts at most 16 bits in: 32 counted cover them all.
+        if (lzx_fast_counted(&in) < 32) lzx_fast_refill(&in);
         const uint32_t sym = symbol();
         const uint32_t n = extra_bits_of(sym);
         const uint32_t extra = n != 0 ? bits(n) : 0;
         const uint32_t change = sym == 19 ? symbol() : 0;
         x = put_code(lengths, x, sym, extra, change);
     }
-
-    // Every request lay within the counted bits, whose end is on the same
-    // word grid: so is the careful reader's end, and the bits up to it are
-    // on top of buf.
-    const uint32_t end = held + ((reach - held + 15) & ~15u);
-    const uint32_t bits_left = end - used;
-    d->in_ptr += (end - held) / 8;
-    d->bits_left = static_cast<int32_t>(bits_left);
-    d->bit_buffer = bits_left == 0 ? 0 : static_cast<uint32_t>(buf >> 32) & (0xFFFFFFFFu << (32 - bits_left));
+    lzx_fast_hand_back(d, &in, ahead);
 }
+static_assert(LZX_LENGTH_MAX_BITS <= 32 && 32 <= LZX_FAST_REFILL_BITS, "a step fits the bits counted before it");
 
 int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last) {
     int32_t rc;

@@ -3,15 +3,14 @@
 
 #include <cstring>
 
+#include "lzx/elements.h"
+#include "lzx/fast_loop.h"
+
 uint8_t slot_extra_bits[LZX_SLOT_COUNT];
 uint32_t slot_base[LZX_SLOT_COUNT];
 
 void lzx_build_slot_tables() {
-    for (uint32_t n = 0; n < LZX_SLOT_COUNT; n++) {
-        if (n < 4) slot_extra_bits[n] = 0;
-        else if (n < 36) slot_extra_bits[n] = static_cast<uint8_t>(n / 2 - 1);
-        else slot_extra_bits[n] = 17;
-    }
+    for (uint32_t n = 0; n < LZX_SLOT_COUNT; n++) slot_extra_bits[n] = static_cast<uint8_t>(lzx_slot_extra_bits_of(n));
     slot_base[0] = 0;
     for (uint32_t n = 1; n < LZX_SLOT_COUNT; n++)
         slot_base[n] = slot_base[n - 1] + (1u << slot_extra_bits[n - 1]);
@@ -97,15 +96,8 @@ int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file outp
     d->in_buf_size = config->in_buf_size;
     d->read_failed = 0;
     d->careful_only = 0;
-    for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) {
-        if (s < LZX_NUM_CHARS) {
-            d->main_payloads[s] = LZX_FAST_LITERAL | s << 8;
-        } else {
-            const uint32_t e = s - LZX_NUM_CHARS;
-            d->main_payloads[s] = (e >> 3) << 22 | ((e & 7) + LZX_MIN_MATCH) << 13 |
-                                  uint32_t{slot_extra_bits[e >> 3]} << 8 | ((e & 7) == 7 ? LZX_FAST_FOOTER : 0);
-        }
-    }
+    for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) d->main_payloads[s] = lzx_element_payload(s);
+    d->fast_loops = lzx_choose_fast_loops(window_size);
     lzx_reset(d);
     *decoder = d;
     return LZX_OK;

@@ -1,5 +1,8 @@
-// The LZX decoder record, its result codes and its lifecycle, and the decoding
-// steps that the decoder's source files call in one another.
+// The LZX decoder record, its result codes, the constants that size it, and
+// its lifecycle. The decoding stages have headers of their own: the frame
+// loop (lzx_decode, here) runs blocks.h, which uses code_lengths.h,
+// fast_loop.h, window_copy.h, huffman.h, elements.h and bit_input.h; frames
+// go out through e8_translate.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 
 // The configuration of lzx_create, the program's: a 32 KiB window and its
 // 30 position slots, a 100 MiB input buffer, no reset points, no length.
+// The window's size is the record's window_size, a power of two.
 constexpr uint32_t LZX_WINDOW_SIZE = 32768;
 constexpr uint8_t LZX_POSITION_SLOTS = 30;
 constexpr uint32_t LZX_IN_BUF_SIZE = LZX_DEFAULT_IN_BUF_SIZE;
@@ -43,7 +47,7 @@ constexpr uint32_t lzx_table_entries(uint32_t symbols, uint32_t bits) {
     return (1u << bits) + 2 * symbols;
 }
 
-// The fast loop's own decode tables (see huffman.h): a direct part of 2^bits
+// The fast readers' own decode tables (see huffman.h): a direct part of 2^bits
 // 32-bit entries, then subtables for the longer codes, of which a complete
 // code has at most one per two of its symbols.
 constexpr uint32_t LZX_MAIN_FAST_BITS = 11;
@@ -53,19 +57,14 @@ constexpr uint32_t lzx_fast_table_entries(uint32_t symbols, uint32_t bits) {
     return (1u << bits) + (symbols / 2) * (1u << (16 - bits));
 }
 
-// Main tree payloads of fast table entries: a literal is LZX_FAST_LITERAL and
-// its byte at bit 8; a match has its position slot at bit 22, its length
-// from the header alone (2 to 9) at bit 13, its slot's extra offset bits at
-// bit 8, and LZX_FAST_FOOTER where a length footer follows.
-constexpr uint32_t LZX_FAST_LITERAL = 1u << 31;
-constexpr uint32_t LZX_FAST_FOOTER = 1u << 21;
-
 // Position-slot tables of the format, shared by every decoder of the process
 // and rewritten with the same values by each lzx_create. Entry n of
 // slot_extra_bits is the number of extra offset bits of slot n; slot_base[n]
 // is the slot's base value (slot_base[30] is 32768).
 extern uint8_t slot_extra_bits[LZX_SLOT_COUNT];
 extern uint32_t slot_base[LZX_SLOT_COUNT];
+
+struct lzx_fast_loops;  // fast_loop.h
 
 // Everything one decoding run needs, in one allocation; the window and the
 // input buffer are the two others. Field order is fixed.
@@ -77,7 +76,7 @@ struct lzx_decoder {
     int32_t length;        // expected output length; 0: none, every frame is whole
 
     uint8_t* window;       // window_size bytes, zero-filled at creation
-    uint32_t window_size;
+    uint32_t window_size;  // a power of two; every window copy and wrap goes by it
     uint32_t window_pos;   // where the next decoded byte goes; 0 .. window_size
     uint32_t frame_pos;    // where the frame being decoded starts in the window
     uint32_t frame;        // frames completed = number of the frame being decoded
@@ -136,6 +135,9 @@ struct lzx_decoder {
     uint32_t aligned_fast[1u << LZX_ALIGNED_TABLE_BITS];
     // The same for each code-length section's pretree, for its fast reader.
     uint32_t pretree_fast[lzx_fast_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_FAST_BITS)];
+
+    // The fast loop's build for this processor, chosen at creation.
+    const lzx_fast_loops* fast_loops;
 };
 
 // Stores a failure in the sticky error field and returns it: how every
@@ -150,22 +152,3 @@ inline int32_t lzx_fail(lzx_decoder* d, int32_t code) {
 void lzx_reset(lzx_decoder* d);
 void lzx_build_slot_tables();
 
-
-// Decoding steps shared between the decoder's source files.
-
-// Reads one section of code lengths (positions first .. last - 1 of lengths)
-// with a pretree of its own. Runs are written whole and may pass last.
-[[nodiscard]] int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last);
-// Reads the trees of a verbatim or aligned offset block and builds their tables.
-[[nodiscard]] int32_t lzx_read_trees(lzx_decoder* d);
-// Decode up to run bytes of the current block into the window. *leftover is
-// what remains of run afterwards: 0, or -1 .. -257 when the last match ran past.
-[[nodiscard]] int32_t lzx_decode_verbatim(lzx_decoder* d, int32_t run, int32_t* leftover);
-[[nodiscard]] int32_t lzx_decode_aligned(lzx_decoder* d, int32_t run, int32_t* leftover);
-// Copies one match into the window at window_pos and advances it.
-[[nodiscard]] int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_length);
-
-// Points out_ptr .. out_end at the finished frame's bytes, translated or not.
-void lzx_prepare_frame(lzx_decoder* d, uint32_t frame_size);
-// Turns the absolute call operands of one buffer back into relative ones.
-void lzx_e8_translate(uint8_t* buffer, int32_t size, int32_t position, int32_t translation_size);

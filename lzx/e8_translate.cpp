@@ -1,6 +1,8 @@
 // Output of finished frames and E8 call translation. The window keeps the
 // bytes as decoded (later matches copy untranslated data); only a copy of the
 // frame in e8_buffer is translated.
+#include "lzx/e8_translate.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -8,8 +10,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "lzx/decoder.h"
 
 // Frames past this number are never translated.
 constexpr uint32_t LZX_E8_LAST_FRAME = 32768;

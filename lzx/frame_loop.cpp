@@ -1,10 +1,12 @@
 // lzx_decode: the frame loop, the stream and block headers, uncompressed
 // blocks, and the output of finished frames. Compressed block bodies are
-// decoded in blocks.cpp; frames are prepared for output in e8_translate.cpp.
+// decoded by blocks.h; frames are prepared for output by e8_translate.h.
 #include <cstdint>
 
 #include "lzx/bit_input.h"
+#include "lzx/blocks.h"
 #include "lzx/decoder.h"
+#include "lzx/e8_translate.h"
 
 // Reads the header of the next block (and, for an uncompressed block, its
 // repeated offsets; for a compressed one, its trees).

@@ -16,6 +16,7 @@
 #include "lzx/huffman.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "lzx/bit_input.h"
@@ -171,7 +172,8 @@ static void build_fast_table(uint32_t table_bits, const canonical_order& order, 
         return;
     }
     auto entry_of = [&](uint32_t s, uint32_t len) {
-        return (payloads ? payloads[s] : s << 16) | len;
+        assert(!payloads || (payloads[s] & ~HUFFMAN_FAST_PAYLOAD_BITS) == 0);
+        return (payloads ? payloads[s] : s << HUFFMAN_FAST_SYMBOL_SHIFT) | len;
     };
 
     // Positions in 65536ths of the code space, as 16 stream bits.
@@ -206,7 +208,8 @@ static void build_fast_table(uint32_t table_bits, const canonical_order& order, 
                 prefix = pos >> sub_bits;
                 sub = next_sub;
                 next_sub += 1u << sub_bits;
-                table[prefix] = HUFFMAN_FAST_SUBTABLE | sub << 8;
+                assert(sub <= HUFFMAN_FAST_INDEX_MASK);
+                table[prefix] = HUFFMAN_FAST_SUBTABLE | sub << HUFFMAN_FAST_INDEX_SHIFT;
             }
             fill_span(table + sub + (pos & ((1u << sub_bits) - 1)), span, entry_of(sorted[k], len));
             pos += span;
@@ -233,7 +236,7 @@ int32_t huffman_build_tables(uint32_t symbol_count, uint32_t table_bits, uint32_
 }
 
 int32_t decode_symbol(lzx_decoder* d, const huffman_tree* tree, uint32_t* symbol) {
-    int32_t rc = need_bits(d, 16);
+    int32_t rc = need_bits(d, static_cast<int32_t>(HUFFMAN_LOOKUP_BITS));
     if (rc != LZX_OK) return rc;
     const uint32_t bits = tree->table_bits;
     const uint32_t first_node = 1u << (bits - 1);

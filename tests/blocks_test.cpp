@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "lzx/blocks.h"
 #include "lzx/decoder.h"
+#include "lzx/window_copy.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"

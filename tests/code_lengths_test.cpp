@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lzx/bit_input.h"
+#include "lzx/code_lengths.h"
 #include "lzx/decoder.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lzx/decoder.h"
+#include "lzx/e8_translate.h"
 #include "tests/support/mem_io.h"
 
 namespace {

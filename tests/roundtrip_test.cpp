@@ -15,6 +15,7 @@
 #include <string>
 
 #include "lzx/decoder.h"
+#include "lzx/e8_translate.h"
 #include "tests/support/mem_io.h"
 #include "tools/encoder_internal.h"
 #include "tools/lzx_encoder.h"

@@ -147,11 +147,13 @@ void put_lengths_section(bit_writer* w, uint8_t* held, const uint8_t* wanted, ui
 
 void put_block_trees(bit_writer* w, held_lengths* held, const block_trees& trees, bool runs) {
     assert(trees.type == 1 || trees.type == 2);
-    for (uint32_t s = FIXTURE_MAIN_SENT; s < FIXTURE_MAIN_SYMBOLS; s++) assert(trees.main[s] == 0);
+    const uint32_t main_sent = 256 + 8 * trees.position_slots;
+    assert(main_sent <= FIXTURE_MAIN_SYMBOLS);
+    for (uint32_t s = main_sent; s < FIXTURE_MAIN_SYMBOLS; s++) assert(trees.main[s] == 0);
     if (trees.type == 2)
         for (uint8_t len : trees.aligned) bit_writer_put(w, len, 3);
     put_lengths_section(w, held->main, trees.main, 0, 256, runs);
-    put_lengths_section(w, held->main, trees.main, 256, FIXTURE_MAIN_SENT, runs);
+    put_lengths_section(w, held->main, trees.main, 256, main_sent, runs);
     const bool set_249 = trees.length[FIXTURE_LENGTH_SENT] != held->length[FIXTURE_LENGTH_SENT];
     put_lengths_section(w, held->length, trees.length, 0, FIXTURE_LENGTH_SENT, runs,
                         set_249 ? FIXTURE_LENGTH_SYMBOLS : 0);

@@ -74,8 +74,9 @@ struct held_lengths {
 // The trees of one verbatim (type 1) or aligned offset (type 2) block.
 struct block_trees {
     uint32_t type = 1;
+    uint32_t position_slots = 30;                // of the window: 256 + 8 x slots main lengths are sent
     uint8_t aligned[8] = {};                     // type 2 only; plain 3-bit lengths, 0..7
-    uint8_t main[FIXTURE_MAIN_SYMBOLS] = {};     // elements from 496 on are never sent: keep them 0
+    uint8_t main[FIXTURE_MAIN_SYMBOLS] = {};     // elements past those sent are never sent: keep them 0
     // Symbol 249 is not sent on its own: when it changes, lengths 245 .. 249
     // or 246 .. 249 must be equal, for the closing run that sets it.
     uint8_t length[FIXTURE_LENGTH_SYMBOLS] = {};
@@ -87,8 +88,8 @@ void put_block_trees(bit_writer* w, held_lengths* held, const block_trees& trees
 // Block type, 24-bit block length, then the tree section.
 void put_block_header(bit_writer* w, held_lengths* held, const block_trees& trees, uint32_t block_length,
                       bool runs);
-// Position slots of a 32 KB window: extra offset bits and base of a slot,
-// from the format's rule (0 extra bits for slots 0..3, slot / 2 - 1 up to 35).
+// Position slots: extra offset bits and base of a slot, from the format's
+// rule (0 extra bits for slots 0..3, slot / 2 - 1 up to 35, then 17).
 uint32_t fixture_slot_extra(uint32_t slot);
 uint32_t fixture_slot_base(uint32_t slot);
 // The slot of a match offset sent explicitly (offset + 2 lies in the slot's range).

@@ -86,7 +86,8 @@ static void* take_block(const mem_io* m, size_t bytes) {
     }
     if (!b.pointer) b.pointer = std::malloc(bytes);
     if (!b.pointer) return nullptr;
-    set_poison(&b, 0, m->poison_whole_input ? b.bytes : 0);
+    const bool is_input_buffer = m->input_buffer_bytes == 0 || bytes == static_cast<size_t>(m->input_buffer_bytes);
+    set_poison(&b, 0, m->poison_whole_input && is_input_buffer ? b.bytes : 0);
     for (kept_block& out : kept_out) {
         if (!out.pointer) {
             out = b;

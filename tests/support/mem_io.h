@@ -53,6 +53,10 @@ struct mem_io {
     // reading into it). The decoder's own two zero bytes at the end of the
     // input stay addressable; after a failed read none is.
     bool poison_whole_input = false;
+    // Where nonzero, only kept blocks of this size are handed out with no
+    // byte addressable: the input buffer's size, where other blocks (a large
+    // window) are kept as well.
+    int32_t input_buffer_bytes = 0;
     int32_t live_allocs = 0;    // allocations not yet freed
     std::vector<void*> live;    // the same, by address
     int32_t foreign_frees = 0;  // frees of a pointer not live here (released all the same, unless kept already)

@@ -1,0 +1,273 @@
+// The fast loop over the elements of verbatim and aligned offset runs, and
+// the choice of its build for the processor.
+//
+// While the buffered input holds a worst-case iteration and the run has room
+// for the longest one, elements are decoded with the bit state in locals
+// (bit_input.h), through the fast tables (one load per symbol, code length
+// included), with chunked match copies (window_copy.h) and none of the
+// end-of-input or window checks that the guards make unreachable. Every
+// input-controlled check (empty trees, match offsets) stays.
+#include "lzx/fast_loop.h"
+
+#include <bit>
+#include <cassert>
+
+#include "lzx/elements.h"
+#include "lzx/huffman.h"
+#include "lzx/window_copy.h"
+
+// Bit budgets. The next main symbol is always looked up ahead, with a refill
+// just before or after the lookup, so an iteration starts with at least
+// LZX_FAST_REFILL_BITS counted and all LZX_FAST_BUFFER_BITS of the buffer
+// input. Between two refills it may consume no more than were counted, and
+// may look a table up only within the buffer's input bits: a refill keeps
+// the bits it finds on top as they are, so a lookup made just before one
+// sees the stream.
+//
+// Literals stay in the literal run only with codes of the direct table's
+// length or less; three are taken before the count is looked at again, and
+// a fourth only where 16 or more are still counted.
+constexpr uint32_t LZX_FAST_LITERAL_BITS = LZX_MAIN_FAST_BITS;
+constexpr uint32_t LZX_FAST_FOURTH_LITERAL_BITS = 16;
+static_assert(LZX_FAST_REFILL_BITS >= (LZX_FAST_LITERALS - 1) * LZX_FAST_LITERAL_BITS &&
+                  LZX_FAST_BUFFER_BITS >= (LZX_FAST_LITERALS - 1) * LZX_FAST_LITERAL_BITS + LZX_MAIN_FAST_BITS &&
+                  LZX_FAST_FOURTH_LITERAL_BITS >= LZX_FAST_LITERAL_BITS,
+              "a run of literals fits the bits of one refill");
+
+// A match: its main code and its footer code (whose lookup, with a
+// subtable's, needs all 16 bits after the main code), then the offset's
+// extra bits. The most that an offset which can succeed takes depends on the
+// window: offsets that reach more than a window behind the window's start
+// fail in the copy, so a window of LZX_FAST_MAX_WINDOW bytes takes at most
+// the extra bits of the last slot whose offsets start below twice its size.
+// Larger offsets may run the count short by a bit, and fail. The next lookup
+// comes after these bits in a verbatim block, before the refill; in an
+// aligned offset block the high extra bits come before a refill where fewer
+// than 16 bits are counted, the aligned code after it, and the refill before
+// the next lookup.
+//
+// Windows of more than LZX_FAST_MAX_WINDOW bytes (offsets of 17 extra bits
+// can succeed from 2^17 on) run a wide build of the loop, which refills
+// before the extra bits of a verbatim offset where fewer than those are
+// still counted: one more test per match, kept out of the common windows'
+// build.
+constexpr uint32_t LZX_FAST_MAX_WINDOW = 1u << 16;
+constexpr uint32_t lzx_fast_offset_bits(uint32_t window_size) {
+    uint32_t slot = 3;
+    while (slot + 1 < LZX_SLOT_COUNT && lzx_slot_base_of(slot + 1) - 2 < 2 * window_size) slot++;
+    return lzx_slot_extra_bits_of(slot);
+}
+constexpr uint32_t LZX_FAST_MATCH_BITS = 2 * HUFFMAN_MAX_CODE_BITS + lzx_fast_offset_bits(LZX_FAST_MAX_WINDOW);
+constexpr uint32_t LZX_FAST_ALIGNED_REFILL_BITS = 16;
+constexpr uint32_t LZX_FAST_WIDE_MATCH_BITS = 2 * HUFFMAN_MAX_CODE_BITS + lzx_fast_offset_bits(LZX_MAX_WINDOW_SIZE);
+static_assert(LZX_WINDOW_SIZE <= LZX_FAST_MAX_WINDOW, "the bit budget covers the program's window");
+static_assert(LZX_FAST_REFILL_BITS >= LZX_FAST_MATCH_BITS &&
+                  LZX_FAST_BUFFER_BITS >= LZX_FAST_MATCH_BITS + LZX_MAIN_FAST_BITS,
+              "a verbatim match fits the bits of one refill");
+static_assert(LZX_FAST_REFILL_BITS >= 2 * HUFFMAN_MAX_CODE_BITS &&
+                  LZX_FAST_REFILL_BITS >= lzx_slot_extra_bits_of(LZX_SLOT_COUNT - 1) &&
+                  LZX_FAST_BUFFER_BITS >= LZX_FAST_WIDE_MATCH_BITS + LZX_MAIN_FAST_BITS,
+              "in the wide build, a verbatim match fits the bits of one refill and one more before its offset");
+static_assert(LZX_FAST_REFILL_BITS >= 2 * HUFFMAN_MAX_CODE_BITS + lzx_slot_extra_bits_of(LZX_SLOT_COUNT - 1) -
+                                          LZX_ALIGNED_BITS &&
+                  LZX_FAST_ALIGNED_REFILL_BITS >= LZX_ALIGNED_TABLE_BITS,
+              "an aligned offset match fits the bits of its refills");
+// The loop leaves after a refill and a lookup: its request is counted.
+static_assert(LZX_FAST_REFILL_BITS >= HUFFMAN_LOOKUP_BITS);
+
+// Decodes whole elements of a run while the guards hold; *run is what is left.
+// Returns LZX_OK (the careful loop takes over from where this stopped) or the
+// failure, stored in error. The caller made sure that the input buffer holds
+// LZX_FAST_IN_MARGIN bytes from in_ptr and the run LZX_FAST_OUT_MARGIN bytes.
+template <bool ALIGNED, bool WIDE>
+[[gnu::always_inline]] static inline int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
+    lzx_fast_input in = lzx_fast_begin(d);
+    const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
+    uint8_t* const window = d->window;
+    // The window's size as the copies' checks use it (see lzx_fast_copy).
+    const uint32_t window_mask = d->window_size - 1;
+    const uint32_t chunk_limit = d->window_size - 32;
+    uint8_t* out = window + d->window_pos;
+    uint8_t* const run_end = out + *run;
+    // An iteration fits the run (and so the window) while out <= out_guard.
+    uint8_t* const out_guard = run_end - LZX_FAST_OUT_MARGIN;
+    // The repeated offsets, where matches (not literals) can reach them.
+    uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
+    int32_t rc = LZX_OK;
+    assert(*run >= LZX_FAST_OUT_MARGIN && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN);
+    assert(run_end <= window + d->window_size && (WIDE || d->window_size <= LZX_FAST_MAX_WINDOW));
+    assert(std::has_single_bit(d->window_size));
+
+    auto refill = [&]() {
+        assert(in.ptr + LZX_FAST_LOAD_BYTES <= d->in_end);
+        lzx_fast_refill(&in);
+    };
+    auto main_entry = [&]() { return d->main_fast[lzx_fast_peek(&in, LZX_MAIN_FAST_BITS)]; };
+
+    // The next symbol is always looked up ahead, with a refill just before or
+    // after the lookup: at the end of an element, before its match is copied,
+    // so that what comes next is known while the copy is under way.
+    refill();
+    uint32_t entry = main_entry();
+    while (out <= out_guard && in.ptr <= in_guard) {
+        // What the guard gives an iteration, and the budget it starts with.
+        assert(out + LZX_FAST_OUT_MARGIN <= run_end);
+        assert(in.ptr + LZX_FAST_IN_MARGIN <= d->in_end);
+        assert(lzx_fast_counted(&in) >= LZX_FAST_REFILL_BITS && lzx_fast_counted(&in) < LZX_FAST_BUFFER_BITS);
+        if (entry & LZX_FAST_LITERAL) {
+            lzx_fast_consume(&in, entry);
+            out[0] = lzx_payload_byte(entry);
+            entry = main_entry();
+            if (entry & LZX_FAST_LITERAL) {
+                lzx_fast_consume(&in, entry);
+                out[1] = lzx_payload_byte(entry);
+                entry = main_entry();
+                if (entry & LZX_FAST_LITERAL) {
+                    lzx_fast_consume(&in, entry);
+                    out[2] = lzx_payload_byte(entry);
+                    // A fourth symbol where the bits left allow (short
+                    // literal codes: runs of literals are where they are).
+                    if (lzx_fast_counted(&in) < LZX_FAST_FOURTH_LITERAL_BITS) {
+                        out += 3;
+                        entry = main_entry();  // before the refill: see the budget
+                        refill();
+                        continue;
+                    }
+                    entry = main_entry();
+                    if (entry & LZX_FAST_LITERAL) {
+                        lzx_fast_consume(&in, entry);
+                        out[3] = lzx_payload_byte(entry);
+                        out += 4;
+                        refill();
+                        entry = main_entry();
+                        continue;
+                    }
+                    out += 1;
+                }
+                out += 1;
+            }
+            out += 1;
+            refill();  // a match follows: a whole budget for it
+        }
+        if (entry & HUFFMAN_FAST_EXCEPTIONAL) [[unlikely]] {
+            if (entry & HUFFMAN_FAST_FAIL) {
+                rc = LZX_ERR_DECODE;
+                break;
+            }
+            entry = huffman_fast_subentry(d->main_fast, entry, in.buf, LZX_MAIN_FAST_BITS);
+            if (entry & LZX_FAST_LITERAL) {
+                lzx_fast_consume(&in, entry);
+                *out++ = lzx_payload_byte(entry);
+                refill();
+                entry = main_entry();
+                continue;
+            }
+        }
+        lzx_fast_consume(&in, entry);
+
+        // The length footer, looked up whether or not there is one and taken
+        // by a mask rather than a branch, which no predictor would get right.
+        uint32_t match_length = lzx_payload_length(entry);
+        {
+            constexpr int FOOTER_BIT = std::countr_zero(LZX_FAST_FOOTER);
+            const uint32_t follows = static_cast<uint32_t>(static_cast<int32_t>(entry << (31 - FOOTER_BIT)) >> 31);
+            uint32_t footer = d->length_fast[lzx_fast_peek(&in, LZX_LENGTH_FAST_BITS)];
+            if (footer & HUFFMAN_FAST_EXCEPTIONAL & follows) [[unlikely]] {
+                if (footer & HUFFMAN_FAST_FAIL) {
+                    rc = LZX_ERR_DECODE;
+                    break;
+                }
+                footer = huffman_fast_subentry(d->length_fast, footer, in.buf, LZX_LENGTH_FAST_BITS);
+            }
+            footer &= follows;
+            lzx_fast_consume(&in, footer);
+            match_length += huffman_fast_symbol(footer);
+        }
+
+        // The offset: what the slot's extra bits add to its base (none for
+        // slots 0 to 3), or for slots 0 to 2 a repeated offset.
+        const uint32_t slot = lzx_payload_slot(entry);
+        const uint32_t extra = lzx_payload_extra(entry);
+        assert(slot < LZX_SLOT_COUNT && extra == slot_extra_bits[slot]);
+        uint32_t offset_bits;
+        if (!ALIGNED) {
+            // The main and footer codes took at most 32 of the 48 bits or
+            // more counted; only the wide build's 17 extra bits can need more.
+            if (WIDE && lzx_fast_counted(&in) < extra) [[unlikely]]
+                refill();
+            offset_bits = lzx_fast_take(&in, extra);
+        } else {
+            // The low bits of an offset with enough extra bits come from the
+            // aligned offset tree, after the others.
+            const uint32_t by_tree = 0u - static_cast<uint32_t>(extra >= LZX_ALIGNED_BITS);
+            const uint32_t high = lzx_fast_take(&in, extra - (LZX_ALIGNED_BITS & by_tree));
+            if (lzx_fast_counted(&in) < LZX_FAST_ALIGNED_REFILL_BITS) [[unlikely]]
+                refill();
+            uint32_t low = d->aligned_fast[lzx_fast_peek(&in, LZX_ALIGNED_TABLE_BITS)];
+            if (low & HUFFMAN_FAST_FAIL & by_tree) [[unlikely]] {
+                rc = LZX_ERR_DECODE;
+                break;
+            }
+            low &= by_tree;
+            lzx_fast_consume(&in, low);
+            offset_bits = (high << (LZX_ALIGNED_BITS & by_tree)) + huffman_fast_symbol(low);
+        }
+        const uint32_t match_offset = lzx_match_offset(slot, offset_bits, &r0, &r1, &r2);
+
+        // The next symbol. In a verbatim block it is looked up before the
+        // refill, so that the two run side by side; an aligned element may
+        // take a few more bits, and refills first.
+        if (ALIGNED) {
+            refill();
+            entry = main_entry();
+        } else {
+            entry = main_entry();
+            refill();
+        }
+
+        assert(match_length >= LZX_MIN_MATCH && match_length <= LZX_MAX_MATCH);
+        if (!lzx_fast_copy(window, window_mask, chunk_limit, out, match_offset, match_length)) [[unlikely]] {
+            d->window_pos = static_cast<uint32_t>(out - window);
+            if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
+        }
+        out += match_length;
+    }
+
+    if (rc != LZX_OK) return lzx_fail(d, rc);
+    // The careful path goes on by decoding the symbol looked up last: its
+    // 16-bit request is the furthest any has reached.
+    lzx_fast_hand_back(d, &in, HUFFMAN_LOOKUP_BITS);
+    d->window_pos = static_cast<uint32_t>(out - window);
+    d->r0 = r0;
+    d->r1 = r1;
+    d->r2 = r2;
+    *run = static_cast<int32_t>(run_end - out);
+    return LZX_OK;
+}
+
+// The fast loop compiled for the baseline instruction set and, on x86-64,
+// once more with BMI2, whose shifts by a register neither need the count in
+// one particular register nor touch the flags: the loop is mostly shifts.
+// Each comes in the common build and the wide one for the largest windows.
+template <bool ALIGNED, bool WIDE>
+[[gnu::noinline]] static int32_t baseline_loop(lzx_decoder* d, int32_t* run) {
+    return decode_run_fast<ALIGNED, WIDE>(d, run);
+}
+static constexpr lzx_fast_loops baseline_loops[2] = {{baseline_loop<false, false>, baseline_loop<true, false>},
+                                                     {baseline_loop<false, true>, baseline_loop<true, true>}};
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool ALIGNED, bool WIDE>
+[[gnu::noinline, gnu::target("bmi,bmi2")]] static int32_t bmi2_loop(lzx_decoder* d, int32_t* run) {
+    return decode_run_fast<ALIGNED, WIDE>(d, run);
+}
+static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false>, bmi2_loop<true, false>},
+                                                 {bmi2_loop<false, true>, bmi2_loop<true, true>}};
+#endif
+
+const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size) {
+    const int wide = window_size > LZX_FAST_MAX_WINDOW ? 1 : 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("bmi2")) return &bmi2_loops[wide];
+#endif
+    return &baseline_loops[wide];
+}

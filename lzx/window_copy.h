@@ -1,0 +1,115 @@
+// Match copies into the window: the careful copy, which is the definition,
+// and the fast loop's chunked copies, which write exactly the same bytes.
+//
+// The window is window_size bytes (a power of two) of the record. A match
+// is written at window_pos and never wraps there (the frame loop keeps
+// every frame inside the window); its source is (pos - offset) modulo the
+// window size and may wrap from the window's start to its end. The copy is
+// the one an ascending one-byte-at-a-time loop makes, so a source that
+// overlaps the destination (offset < length) repeats the last offset bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "lzx/decoder.h"
+
+// Copies one match into the window at window_pos and advances it. Fails,
+// changing nothing, for a match that would run past the window's end or
+// whose source lies more than a window behind the window's start.
+[[nodiscard]] int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_length);
+
+// ---------------------------------------------------------------------------
+// Fast copies. The caller leaves room for 32 bytes from dest + 32 inside the
+// window, beyond the longest match it copies; a copy may write there and
+// puts back what it found.
+//
+// Chunks are safe where source and destination are at least a chunk apart:
+// a source behind the destination then only gives bytes already final, one
+// ahead of it only bytes the copy has not reached. A copy that is not a
+// whole number of chunks lays its last chunk over the end of the match
+// rather than past it, so that nothing beyond the match is written.
+
+// 16 bytes in one vector register, so that chunks held across other loads
+// and stores stay in registers.
+typedef uint8_t lzx_chunk16 __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline lzx_chunk16 lzx_load16(const uint8_t* p) {
+    lzx_chunk16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+[[gnu::always_inline]] inline void lzx_put16(uint8_t* p, lzx_chunk16 v) {
+    std::memcpy(p, &v, 16);
+}
+[[gnu::always_inline]] inline void lzx_store16(uint8_t* p, const uint8_t* q) {
+    lzx_put16(p, lzx_load16(q));
+}
+
+// A match longer than one chunk, source and destination 16 or more bytes
+// apart: whole chunks, the last laid over the end of the match.
+[[gnu::always_inline]] inline void lzx_copy_chunks16(uint8_t* dest, const uint8_t* src, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) lzx_store16(dest + i, src + i);
+    if (i < length) lzx_store16(dest + length - 16, src + length - 16);
+}
+
+// The same in steps of two chunks, for a match longer than 32 bytes whose
+// source and destination are 32 or more bytes apart. Both chunks of a step
+// are loaded before either is stored.
+[[gnu::always_inline]] inline void lzx_copy_chunks32(uint8_t* dest, const uint8_t* src, uint32_t length) {
+    auto step = [&](uint32_t i) {
+        const lzx_chunk16 a = lzx_load16(src + i), b = lzx_load16(src + i + 16);
+        lzx_put16(dest + i, a);
+        lzx_put16(dest + i + 16, b);
+    };
+    uint32_t i = 0;
+    do {
+        step(i);
+        i += 32;
+    } while (i + 32 <= length);
+    if (i < length) step(length - 32);
+}
+
+// Every match that lzx_fast_copy leaves: close source and destination, a
+// source within 32 bytes of the window's end, an offset beyond the window
+// size (whose source the careful copy finds or refuses). Returns false
+// where the careful copy must be called instead.
+[[nodiscard]] bool lzx_fast_copy_rare(uint8_t* window, uint32_t window_size, uint8_t* dest, uint32_t offset,
+                                      uint32_t length);
+
+// Copies a match of 2 to 258 bytes to dest in the window, as lzx_copy_match
+// would; false where lzx_copy_match must be called instead. The window's
+// size comes as the two values the checks use, which the fast loop works
+// out once and holds: the mask that wraps a position (window_size - 1), and
+// the last position from which 32 bytes can be read without passing the
+// window's end (window_size - 32).
+inline bool lzx_fast_copy(uint8_t* window, uint32_t window_mask, uint32_t chunk_limit, uint8_t* dest, uint32_t offset,
+                          uint32_t length) {
+    // Offsets of 16 to window_size - 16 put the source 16 or more bytes
+    // behind the destination, or (into the previous frame) 16 or more ahead
+    // of it; the source then has to end 32 bytes before the window's end to
+    // be read in whole chunks without wrapping. Behind the destination that
+    // fails only for sources under 32 bytes away, at the window's very end.
+    // Matches of up to 32 bytes then take two chunks, the second loaded after
+    // the first is stored (it may read what that one wrote), with the 32
+    // bytes behind the match kept: a later match into the previous frame may
+    // still read them.
+    const uint32_t pos = static_cast<uint32_t>(dest - window);
+    const uint32_t from = (pos - offset) & window_mask;
+    if (offset - 16 <= chunk_limit && from + length <= chunk_limit) [[likely]] {
+        const uint8_t* src = window + from;
+        if (length <= 32) [[likely]] {
+            const lzx_chunk16 keep0 = lzx_load16(dest + length), keep1 = lzx_load16(dest + length + 16);
+            lzx_store16(dest, src);
+            lzx_store16(dest + 16, src + 16);
+            lzx_put16(dest + length, keep0);
+            lzx_put16(dest + length + 16, keep1);
+        } else if (offset - 32 <= chunk_limit - 32) [[likely]] {
+            lzx_copy_chunks32(dest, src, length);
+        } else {
+            lzx_copy_chunks16(dest, src, length);
+        }
+        return true;
+    }
+    return lzx_fast_copy_rare(window, window_mask + 1, dest, offset, length);
+}
