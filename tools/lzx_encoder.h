@@ -42,7 +42,8 @@ constexpr uint32_t LZXENC_MAX_TAIL = 32768 - 17;
 constexpr uint32_t LZXENC_MIN_WINDOW_BITS = 15;
 constexpr uint32_t LZXENC_MAX_WINDOW_BITS = 21;
 
-// Levels: 0 literals only; 1 .. 6 lazy matching over hash chains, searching
+// Levels: 0 literals only; 1 .. 6 lazy matching over hash chains (rows of
+// recent positions for windows past 32 KiB), searching
 // deeper with the level (from 4 on, inputs up to 256 KiB are parsed as at
 // level 8); 7 .. 9 an optimal parse by price, with more passes and deeper
 // searches.
