@@ -2,9 +2,12 @@
 // loop, beside libdeflate and zlib on the same originals; and micro-benchmarks
 // of the E8 pass and of building the decode tables of a block's trees.
 //
-// usage: decode_bench [CORPUS_DIR] [--benchmark_...]
+// usage: decode_bench [CORPUS_DIR] [--window-bits=N] [--benchmark_...]
 //   CORPUS_DIR (or the environment variable LZX_BENCH_CORPUS) holds the files
 //   of bench/make_corpus.sh: each NAME.bin with its stream NAME.bin.lzx.
+//   --window-bits=N (15 .. 21): the streams were written for a window of 2^N
+//   bytes (make_corpus.sh --window-bits N); the decoder is configured alike.
+//   With the default 15 it is created as the program creates it.
 //
 // The decoder runs over the tests' in-memory io_system (tests/support), set
 // up so that the stream is served in one read, frames go into an output
@@ -56,6 +59,7 @@ struct corpus_file {
     std::vector<uint8_t> original;  // NAME.bin
     std::vector<uint8_t> lzx;       // NAME.bin.lzx
     int32_t e8_size = 0;            // translation size in the stream header; 0: none
+    uint32_t window_bits = 15;      // of the window the stream was written for
     // Compressed in setup, on first use.
     std::optional<std::vector<uint8_t>> libdeflate_stream;
     std::optional<std::vector<uint8_t>> zlib_stream;
@@ -102,13 +106,22 @@ void bench_io_init(mem_io* io, const std::vector<uint8_t>& stream, size_t out_ca
 
 // One whole run as the program makes it: create, decode everything, destroy.
 // True when the run ended the normal way, by the input running out.
-bool lzx_run(mem_io* io, bool careful_only) {
+// A decoder as the program creates it, or for a larger window.
+lzx_decoder* create_for(mem_io* io, uint32_t window_bits) {
+    if (window_bits == LZX_DEFAULT_CONFIG.window_bits) return lzx_create(&io->ops, mem_io_input(io), mem_io_output(io));
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = window_bits;
+    lzx_decoder* d = nullptr;
+    return lzx_create_with_config(&io->ops, mem_io_input(io), mem_io_output(io), &config, &d) == LZX_OK ? d : nullptr;
+}
+
+bool lzx_run(mem_io* io, bool careful_only, uint32_t window_bits) {
     mem_io_rewind(io);
-    lzx_decoder* d = lzx_create(&io->ops, mem_io_input(io), mem_io_output(io));
+    lzx_decoder* d = create_for(io, window_bits);
     if (!d) return false;
     d->careful_only = careful_only ? 1 : 0;
     int32_t rc = lzx_decode(d, LZX_REQUEST_BYTES);
-    bool ran_out = rc == LZX_ERR_READ && !d->read_failed;
+    bool ran_out = rc == LZX_ERR_READ && lzx_input_ran_out(d);
     lzx_destroy(d);
     return ran_out;
 }
@@ -127,7 +140,7 @@ void bench_lzx(benchmark::State& state, corpus_file* f, bool careful_only) {
     mem_io io;
     bench_io_init(&io, f->lzx, f->original.size() + LZX_FRAME_SIZE);
 
-    if (!lzx_run(&io, careful_only)) {
+    if (!lzx_run(&io, careful_only, f->window_bits)) {
         state.SkipWithError("the decoder did not end by running out of input");
         return;
     }
@@ -137,7 +150,7 @@ void bench_lzx(benchmark::State& state, corpus_file* f, bool careful_only) {
         return;
     }
     for (auto _ : state) {
-        bool ok = lzx_run(&io, careful_only);
+        bool ok = lzx_run(&io, careful_only, f->window_bits);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }
@@ -264,7 +277,7 @@ struct first_trees {
 first_trees read_first_trees(const corpus_file* f) {
     mem_io io;
     bench_io_init(&io, f->lzx, LZX_FRAME_SIZE);
-    lzx_decoder* d = lzx_create(&io.ops, mem_io_input(&io), mem_io_output(&io));
+    lzx_decoder* d = create_for(&io, f->window_bits);
     if (!d) return {};
     first_trees t;
     if (lzx_decode(d, static_cast<int32_t>(LZX_FRAME_SIZE)) == LZX_OK) {
@@ -407,6 +420,18 @@ int main(int argc, char** argv) {
         for (int i = 1; i + 1 < argc; i++) argv[i] = argv[i + 1];
         argc--;
     }
+    uint32_t window_bits = LZX_DEFAULT_CONFIG.window_bits;
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], "--window-bits=", 14) != 0) continue;
+        window_bits = static_cast<uint32_t>(std::strtoul(argv[i] + 14, nullptr, 10));
+        if (window_bits < LZX_MIN_WINDOW_BITS || window_bits > LZX_MAX_WINDOW_BITS) {
+            std::fprintf(stderr, "decode_bench: --window-bits must be 15 .. 21\n");
+            return 2;
+        }
+        for (int j = i; j + 1 < argc; j++) argv[j] = argv[j + 1];
+        argc--;
+        i--;
+    }
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     if (dir.empty()) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR [--benchmark_...]  (or set LZX_BENCH_CORPUS)\n", argv[0]);
@@ -445,6 +470,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         f->e8_size = stream_translation_size(f->lzx);
+        f->window_bits = window_bits;
         corpus.push_back(std::move(f));
     }
     if (corpus.empty()) {

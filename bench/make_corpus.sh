@@ -2,7 +2,7 @@
 # Builds the benchmark corpus from real files of this machine, and encodes each
 # file with lzxenc, gzip -6, libdeflate-gzip -6 and zstd -3.
 #
-# usage: bench/make_corpus.sh [--lzxenc PATH] [--size-mib N] [--e8 SIZE] OUTDIR
+# usage: bench/make_corpus.sh [--lzxenc PATH] [--size-mib N] [--e8 SIZE] [--window-bits N] OUTDIR
 #
 # Every original is N MiB (default 32, 16 .. 48), a whole number of 32768-byte
 # frames, so that the decoder gives back every byte. In OUTDIR:
@@ -21,11 +21,15 @@
 # And text_frame_blocks is the text original in blocks of one frame each
 # (lzxenc --block-size 32768), as encoders that start a block every frame
 # write it: what the decoder spends on each block's trees and tables.
+# --window-bits N (15 .. 21, default 15) has lzxenc write the .lzx streams for
+# a window of 2^N bytes; lzxdec reads only the 2^15 of the default, so such a
+# corpus is for decoders configured with that window.
 set -eu
 
 FRAME=32768
 size_mib=32
 e8_size=12000000
+window_bits=15
 lzxenc=""
 outdir=""
 
@@ -39,6 +43,7 @@ while [ $# -gt 0 ]; do
         --lzxenc) lzxenc="$2"; shift 2 ;;
         --size-mib) size_mib="$2"; shift 2 ;;
         --e8) e8_size="$2"; shift 2 ;;
+        --window-bits) window_bits="$2"; shift 2 ;;
         -h|--help) usage ;;
         -*) echo "make_corpus: unknown option $1" >&2; usage ;;
         *) [ -z "$outdir" ] || usage; outdir="$1"; shift ;;
@@ -49,6 +54,10 @@ if [ "$size_mib" -lt 16 ] || [ "$size_mib" -gt 48 ]; then
     echo "make_corpus: --size-mib must be 16 .. 48" >&2
     exit 2
 fi
+case "$window_bits" in
+    15|16|17|18|19|20|21) ;;
+    *) echo "make_corpus: --window-bits must be 15 .. 21" >&2; exit 2 ;;
+esac
 size=$((size_mib * 1048576))
 min_size=$((16 * 1048576))
 
@@ -163,20 +172,20 @@ if [ -n "$lzxenc" ] && [ -x "$lzxenc" ]; then
     for name in $names; do
         f="$outdir/$name.bin"
         if [ "$name" = machine_code ]; then
-            "$lzxenc" --e8 "$e8_size" "$f" "$f.lzx"
+            "$lzxenc" -w "$window_bits" --e8 "$e8_size" "$f" "$f.lzx"
         else
-            "$lzxenc" "$f" "$f.lzx"
+            "$lzxenc" -w "$window_bits" "$f" "$f.lzx"
         fi
     done
     for ext in "" .gz .libdeflate.gz .zst; do
         ln -f "$outdir/compressed.bin$ext" "$outdir/compressed_stored.bin$ext"
     done
-    "$lzxenc" --types 3 "$outdir/compressed_stored.bin" "$outdir/compressed_stored.bin.lzx"
+    "$lzxenc" -w "$window_bits" --types 3 "$outdir/compressed_stored.bin" "$outdir/compressed_stored.bin.lzx"
     names="$names compressed_stored"
     for ext in "" .gz .libdeflate.gz .zst; do
         ln -f "$outdir/text.bin$ext" "$outdir/text_frame_blocks.bin$ext"
     done
-    "$lzxenc" --block-size 32768 "$outdir/text_frame_blocks.bin" "$outdir/text_frame_blocks.bin.lzx"
+    "$lzxenc" -w "$window_bits" --block-size 32768 "$outdir/text_frame_blocks.bin" "$outdir/text_frame_blocks.bin.lzx"
     names="$names text_frame_blocks"
 else
     missing_lzxenc=1

@@ -8,13 +8,16 @@
 //   byte 1  bit 0 call translation, bit 1 pad to whole frames, bit 2 chaos,
 //           bits 3-5 block size (0: the encoder's choice, else 2^(n + 9))
 //   byte 2  how long the data is made: (byte 2 mod 4) frames and a tail of
-//           (byte 3) * 97 bytes, drawn from the rest of the input
+//           (byte 3) * 97 bytes, drawn from the rest of the input; bits 2-4
+//           the window, 2^(15 + n mod 7) bytes, and bits 5-7 the reset
+//           interval in frames (0: none)
 //   bytes 4-7  chaos seed and translation size
 //   rest    the material the data is made of
 //
 // The data is the material repeated with a slowly changing twist, so that a
 // few bytes of input become frames with long and short matches, repeats and
-// literals.
+// literals. Streams of other windows or with reset points are decoded by a
+// decoder configured alike.
 #include <cstring>
 #include <vector>
 
@@ -26,6 +29,24 @@
 namespace {
 
 constexpr size_t FRAME = LZX_FRAME_SIZE;
+
+// One run of a decoder configured for the stream, as mem_io_decode makes one
+// of the default configuration.
+mem_decode_result decode_configured(const std::vector<uint8_t>& stream, const lzx_config& config, bool careful) {
+    mem_io m;
+    mem_io_init(&m, stream);
+    mem_decode_result r;
+    lzx_decoder* d = nullptr;
+    if (lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), &config, &d) == LZX_OK) {
+        d->careful_only = careful ? 1 : 0;
+        r.result = lzx_decode(d, LZX_REQUEST_BYTES);
+        r.read_failed = d->read_failed;
+        lzx_destroy(d);
+    }
+    r.output = std::move(m.output);
+    r.live_allocs = m.live_allocs;
+    return r;
+}
 
 }  // namespace
 
@@ -44,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::memcpy(&word, input + 4, 4);
     o.seed = word;
     o.e8_size = word & 0x7FFFFFFF;
+    o.window_bits = LZXENC_MIN_WINDOW_BITS + ((input[2] >> 2) & 7) % 7;
+    o.reset_interval = input[2] >> 5;
 
     // The slow optimal levels get less data, so that every run stays quick.
     size_t frames = input[2] % 4;
@@ -63,8 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     data.resize(whole > length ? whole : length, 0);
     // Through the in-memory system, whose kept 100 MiB input buffer spares
     // the sanitizer's allocator a fresh one per run.
+    const bool configured = o.window_bits != LZXENC_MIN_WINDOW_BITS || o.reset_interval != 0;
+    // An input buffer of the stream's size, which takes it in whole.
+    const lzx_config config = {o.window_bits, o.reset_interval, 0,
+                               static_cast<uint32_t>(stream.size() < 2 ? 2 : stream.size())};
     for (bool careful : {false, true}) {
-        const mem_decode_result r = mem_io_decode(stream, 0, careful);
+        const mem_decode_result r =
+            configured ? decode_configured(stream, config, careful) : mem_io_decode(stream, 0, careful);
         FUZZ_CHECK(r.result == LZX_ERR_READ && r.read_failed == 0, "the stream ends by running out of input");
         FUZZ_CHECK(r.live_allocs == 0, "the decoder releases what it took");
         FUZZ_CHECK(r.output.size() == whole, "every complete frame is written");

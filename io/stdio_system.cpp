@@ -47,8 +47,11 @@ FILE* open_for_writing(const char* name) {
         return nullptr;
     }
     // Only a regular file has contents to cut; a pipe or a device is
-    // written as it is, as "wb" does.
-    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+    // written as it is, as "wb" does. An empty file is left alone: cutting it
+    // changes nothing, and some file systems (ext4) take a truncation to
+    // zero as the sign of a rewrite and start writing the file back when it
+    // is closed, which the run would wait for.
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return nullptr;
     }

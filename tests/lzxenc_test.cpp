@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "lzx/lzx.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -195,6 +197,11 @@ TEST(Lzxenc, FailuresLeaveNoOutput) {
         {"e8 without a size", "plain out.lzx --e8", "--e8"},
         {"e8 size too large", "--e8 2147483648 plain out.lzx", "--e8"},
         {"block size 0", "--block-size 0 plain out.lzx", "--block-size"},
+        {"window below 2^15", "--window-bits 14 plain out.lzx", "--window-bits"},
+        {"window above 2^21", "-w 22 plain out.lzx", "--window-bits"},
+        {"window bits missing", "plain out.lzx -w", "--window-bits"},
+        {"negative reset interval", "--reset-interval -1 plain out.lzx", "--reset-interval"},
+        {"reset interval past 32 bits", "--reset-interval 4294967296 plain out.lzx", "--reset-interval"},
         {"missing input", "absent out.lzx", "absent"},
         {"input is a directory", "sub out.lzx", "sub"},
         {"output in a missing directory", "plain nowhere/out.lzx", "nowhere/out.lzx"},
@@ -281,6 +288,67 @@ std::string sha256_hex(const std::vector<uint8_t>& data) {
 }
 
 }  // namespace
+
+#ifdef LZXENC_PATH
+
+// With the 32 KiB window and no reset points the streams are those the
+// encoder wrote before it had other windows and reset intervals (hashes
+// recorded from that encoder), whether the options are left out, given
+// as the defaults, or give an interval that the input does not reach.
+TEST(Lzxenc, DefaultWindowStreamsAreUnchanged) {
+    const struct {
+        const char* args;
+        const char* sha256;
+    } rows[] = {
+        {"", "7336590dbb34d0fbcaa5c8b43bf03754e78ea2a788f5b95413421869ed0f6241"},
+        {"--level 9", "28630ba7f17ed17a7ce41dfa3d90dae00b015eee64eb3e08c5b19ad43fb2f4c0"},
+        {"--level 1 --e8 12000000 --types 2", "30b36400898fe6faa6b01af0041dfaad3a64888d63a6cbb8ba07a52dc54155c7"},
+        {"--chaos --seed 3", "5cc3ff5284a7715d41444f2cdffad43f2c90e5ebd6ba88747e2aa32ffd53edb3"},
+    };
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    write_file(dir.path / "plain", text_like(200000, 15));  // 6.1 frames
+    for (const auto& row : rows) {
+        for (const char* more : {"", " -w 15 --reset-interval 0", " --window-bits 15 --reset-interval 7"}) {
+            const std::string args = std::string(row.args) + more;
+            SCOPED_TRACE(args);
+            ASSERT_EQ(lzxenc(dir, args + " plain out.lzx").status, 0);
+            EXPECT_EQ(sha256_hex(read_file(dir.path / "out.lzx")), row.sha256);
+        }
+    }
+}
+
+// --window-bits and --reset-interval reach the encoder: the stream decodes
+// with a decoder configured alike, and not with either setting left at its
+// default. The data repeats random bytes 40000 bytes on, further than a
+// 32 KiB window reaches.
+TEST(Lzxenc, WindowAndResetIntervalMakeTheStream) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::mt19937 rng(4);
+    std::vector<uint8_t> data(3 * FRAME, 'x');
+    for (size_t i = 0; i < 40000; i++) data[i] = data[40000 + i] = static_cast<uint8_t>(rng());
+    write_file(dir.path / "plain", data);
+    ASSERT_EQ(lzxenc(dir, "-w 17 --reset-interval 2 plain out.lzx").status, 0);
+    const std::vector<uint8_t> stream = read_file(dir.path / "out.lzx");
+    std::vector<uint8_t> output(data.size() + FRAME);
+    size_t written = 0;
+    const lzx_config config = {17, 2, 0, LZX_DEFAULT_IN_BUF_SIZE};
+    EXPECT_EQ(lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &config, &written), LZX_OK);
+    output.resize(written);
+    EXPECT_TRUE(output == data);
+    for (const lzx_config& other : {lzx_config{15, 2, 0, LZX_DEFAULT_IN_BUF_SIZE}, lzx_config{17, 0, 0, LZX_DEFAULT_IN_BUF_SIZE}}) {
+        SCOPED_TRACE(std::to_string(other.window_bits) + " window bits, reset interval " +
+                     std::to_string(other.reset_interval));
+        output.assign(data.size() + FRAME, 0);
+        const int32_t rc =
+            lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &other, &written);
+        output.resize(written);
+        EXPECT_FALSE(rc == LZX_OK && output == data);
+    }
+}
+
+#endif  // LZXENC_PATH
 
 TEST(Sample, Sha256OfKnownStrings) {
     EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

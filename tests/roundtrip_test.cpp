@@ -2,6 +2,9 @@
 // library over the in-memory io_system: every complete frame must come back
 // exactly, and the decoder must stop by running out of input (LZX_ERR_READ
 // without a read failure), never on a decode error out of the stream's end.
+// Streams for other windows or with reset points go through a decoder
+// configured alike, once by lzx_decode_memory and once on the careful path
+// alone, each of which must end by running out and give back every frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,19 +37,54 @@ std::vector<uint8_t> expected_output(const std::vector<uint8_t>& data, bool pad)
     return want;
 }
 
+void expect_output(const std::vector<uint8_t>& output, const std::vector<uint8_t>& want) {
+    EXPECT_EQ(output.size(), want.size());
+    if (output.size() == want.size()) {
+        auto diff = std::mismatch(output.begin(), output.end(), want.begin());
+        EXPECT_TRUE(diff.first == output.end()) << "first difference at byte " << (diff.first - output.begin());
+    }
+}
+
+// A stream of another window or with reset points, decoded by a decoder
+// configured as it was written: through lzx_decode_memory, and on the
+// careful path alone.
+void expect_configured_decode(const std::vector<uint8_t>& stream, const lzx_encoder_options& opt,
+                              const std::vector<uint8_t>& want) {
+    const lzx_config config = {opt.window_bits, opt.reset_interval, 0, LZX_DEFAULT_IN_BUF_SIZE};
+    {
+        SCOPED_TRACE("lzx_decode_memory");
+        std::vector<uint8_t> output(want.size() + FRAME);  // room for a frame too many
+        size_t written = 0;
+        EXPECT_EQ(lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &config, &written),
+                  LZX_OK);
+        output.resize(written);
+        expect_output(output, want);
+    }
+    SCOPED_TRACE("careful path");
+    mem_io m;
+    mem_io_init(&m, stream);
+    lzx_decoder* d = nullptr;
+    ASSERT_EQ(lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), &config, &d), LZX_OK);
+    d->careful_only = 1;
+    EXPECT_EQ(lzx_decode(d, LZX_REQUEST_BYTES), LZX_ERR_READ);
+    EXPECT_TRUE(lzx_input_ran_out(d));
+    lzx_destroy(d);
+    expect_output(m.output, want);
+}
+
 // Encodes, decodes and compares; returns the stream for further checks.
 std::vector<uint8_t> round_trip(const std::vector<uint8_t>& data, const lzx_encoder_options& opt,
                                 lzx_encoder_stats* stats = nullptr) {
     std::vector<uint8_t> stream;
     EXPECT_EQ(lzx_encode(data.data(), data.size(), &opt, &stream, stats), LZXENC_OK);
-    const mem_decode_result r = mem_io_decode(stream);
-    EXPECT_EQ(r.result, LZX_ERR_READ);
-    EXPECT_EQ(r.read_failed, 0);
     const std::vector<uint8_t> want = expected_output(data, opt.pad);
-    EXPECT_EQ(r.output.size(), want.size());
-    if (r.output.size() == want.size()) {
-        auto diff = std::mismatch(r.output.begin(), r.output.end(), want.begin());
-        EXPECT_TRUE(diff.first == r.output.end()) << "first difference at byte " << (diff.first - r.output.begin());
+    if (opt.window_bits == LZXENC_MIN_WINDOW_BITS && opt.reset_interval == 0) {
+        const mem_decode_result r = mem_io_decode(stream);
+        EXPECT_EQ(r.result, LZX_ERR_READ);
+        EXPECT_EQ(r.read_failed, 0);
+        expect_output(r.output, want);
+    } else {
+        expect_configured_decode(stream, opt, want);
     }
     return stream;
 }
@@ -252,6 +290,54 @@ std::vector<rt_case> chaos_cases() {
     return cases;
 }
 
+// Every window size with each block type set, call translation off and on,
+// and reset points never, at every frame and every third frame; fixed block
+// sizes, literals only and chaos with reset points too. Inputs of a few frames: the far matches are below.
+std::vector<rt_case> window_cases() {
+    std::vector<rt_case> cases;
+    const uint32_t types[] = {LZXENC_VERBATIM, LZXENC_ALIGNED, LZXENC_UNCOMPRESSED, LZXENC_ALL_TYPES};
+    for (uint32_t bits = LZXENC_MIN_WINDOW_BITS; bits <= LZXENC_MAX_WINDOW_BITS; bits++) {
+        const std::string w = "window 2^" + std::to_string(bits);
+        for (uint32_t t = 0; t < 4; t++) {
+            for (uint32_t r = 0; r < 3; r++) {
+                // Call translation on for about half, so that every window
+                // and block type set has both.
+                const uint32_t reset = r == 2 ? 3 : r;
+                const std::string name = w + " types " + types_name(types[t]) + " reset " + std::to_string(reset);
+                // The lazy parser of level 3 but for all types: at the default
+                // level inputs this small take the slower optimal parser.
+                lzx_encoder_options o = options(types[t] == LZXENC_ALL_TYPES ? LZXENC_DEFAULT_LEVEL : 3, types[t]);
+                o.window_bits = bits;
+                o.reset_interval = reset;
+                if ((bits + t + r) % 2)
+                    cases.push_back({name + " e8 padded", x86_like, 4 * FRAME + 777, padded(with_e8(o, 12000000))});
+                else
+                    cases.push_back({name, table_like, 4 * FRAME + 777, o});
+            }
+        }
+        // Fixed block sizes that the reset points cut, and literals only.
+        for (uint32_t block_size : {1000u, 100000u}) {
+            lzx_encoder_options o = options(3);
+            o.window_bits = bits;
+            o.reset_interval = block_size < FRAME ? 3 : 1;
+            o.block_size = block_size;
+            cases.push_back({w + " block size " + std::to_string(block_size), text_like, 4 * FRAME, o});
+        }
+        lzx_encoder_options literals = options(0);
+        literals.window_bits = bits;
+        literals.reset_interval = 2;
+        cases.push_back({w + " level 0", text_like, 3 * FRAME + 1, literals});
+        for (uint32_t reset : {0u, 1u, 2u}) {
+            lzx_encoder_options o = chaos(bits * 10 + reset);
+            o.window_bits = bits;
+            o.reset_interval = reset;
+            if (reset != 1) o = with_e8(o, 1000000);
+            cases.push_back({w + " chaos reset " + std::to_string(reset), x86_like, 6 * FRAME + 5, o});
+        }
+    }
+    return cases;
+}
+
 void run_cases(const std::vector<rt_case>& cases) {
     uint32_t seed = 1;
     for (const rt_case& c : cases) {
@@ -276,6 +362,74 @@ TEST(RoundTrip, EveryBlockTypeSetAndBlockSize) {
 
 TEST(RoundTrip, ChaosSeeds) {
     run_cases(chaos_cases());
+}
+
+TEST(RoundTrip, EveryWindowSizeBlockTypeAndResetInterval) {
+    run_cases(window_cases());
+}
+
+// Matches that reach far back: random bytes, a filler that repeats a short
+// piece of its own up to the window's size, then pieces of the random bytes
+// again from as far back as the window allows (the window size less 3), the
+// furthest ones exactly there. Each window's last slots are used.
+TEST(RoundTrip, MatchesReachAcrossTheWholeWindow) {
+    const struct {
+        uint32_t bits;
+        int32_t level;
+        uint32_t types;
+    } rows[] = {
+        {16, LZXENC_DEFAULT_LEVEL, LZXENC_ALL_TYPES}, {17, 9, LZXENC_ALIGNED},   {18, 1, LZXENC_VERBATIM},
+        {19, LZXENC_DEFAULT_LEVEL, LZXENC_ALIGNED},   {20, 8, LZXENC_ALL_TYPES}, {21, 1, LZXENC_VERBATIM},
+        {21, LZXENC_DEFAULT_LEVEL, LZXENC_ALIGNED},   {21, 9, LZXENC_ALL_TYPES},
+    };
+    const size_t random_part = 2 * FRAME;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("window 2^" + std::to_string(row.bits) + " level " + std::to_string(row.level) + " types " +
+                     types_name(row.types));
+        const size_t window = size_t{1} << row.bits, furthest = window - 3;
+        std::mt19937 rng(row.bits);
+        std::vector<uint8_t> data = random_bytes(random_part, row.bits);
+        const std::vector<uint8_t> piece = random_bytes(1000, row.bits + 100);
+        while (data.size() < window) data.insert(data.end(), piece.begin(), piece.end());
+        data.resize(window);
+        while (data.size() < window + random_part / 2) {
+            const size_t length = 40 + rng() % 2000, p = data.size();
+            // The earliest source the window reaches, or one a little later.
+            const size_t from = p - furthest + (rng() % 4 == 0 ? 0 : rng() % (random_part / 2));
+            for (size_t i = 0; i < length; i++) data.push_back(data[from + i]);
+        }
+        lzx_encoder_options o = options(row.level, row.types);
+        o.window_bits = row.bits;
+        o.pad = true;
+        const std::vector<uint8_t> stream = round_trip(data, o);
+        // The copies come out as matches: the stream is hardly more than the
+        // random bytes.
+        EXPECT_LT(stream.size(), random_part + random_part / 5);
+    }
+}
+
+// A window that does not reach the earlier copy, or a reset point between
+// the copies, leaves the second copy of random bytes uncompressible; a
+// window and an interval that hold both find it. (A window of 2^16 bytes
+// reaches 65533 bytes back.)
+TEST(RoundTrip, NoMatchPastTheWindowOrAResetPoint) {
+    const size_t half = 2 * FRAME;
+    const std::vector<uint8_t> random = random_bytes(half, 7);
+    std::vector<uint8_t> data = random;
+    data.insert(data.end(), random.begin(), random.end());
+    const struct {
+        uint32_t bits, reset;
+        bool found;
+    } rows[] = {{16, 0, false}, {17, 0, true}, {17, 2, false}, {17, 1, false}, {17, 4, true}, {21, 2, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("window 2^" + std::to_string(row.bits) + " reset " + std::to_string(row.reset));
+        lzx_encoder_options o = options();
+        o.window_bits = row.bits;
+        o.reset_interval = row.reset;
+        const std::vector<uint8_t> stream = round_trip(data, o);
+        if (row.found) EXPECT_LT(stream.size(), half + half / 20);
+        else EXPECT_GT(stream.size(), 2 * half - half / 20);
+    }
 }
 
 // A few MiB at most of files found on the machine: machine code, text and
@@ -556,6 +710,66 @@ TEST(EncoderChecks, BlockLengthsMustAddUpToTheInput) {
     }
 }
 
+// The check that every match is one the decoder copies back: within the
+// window's largest offset and the reset interval, the input's bytes equal to
+// those offset back, overlapping copies included.
+TEST(EncoderChecks, MatchesMustCopyTheInputFromInsideTheWindowAndInterval) {
+    lzx_build_slot_tables();
+    // "abcabcab" at 100, "xyz" at 200 .. 202.
+    std::vector<uint8_t> data(300 + ENC_INPUT_SLACK, 0);
+    std::memcpy(data.data() + 100, "abcabcab", 8);
+    std::memcpy(data.data() + 200, "xyzxyz", 6);
+    const uint32_t max = enc_window_of(15).max_offset;
+    const struct {
+        const char* name;
+        uint64_t pos;
+        uint32_t length, offset;
+        uint64_t floor, end;
+        uint32_t max_offset;
+        bool ok;
+    } rows[] = {
+        {"overlapping copy", 103, 5, 3, 0, 300, max, true},
+        {"a byte differs", 103, 6, 3, 0, 300, max, false},
+        {"offset 0", 103, 2, 0, 0, 300, max, false},
+        {"zeros from the largest offset", 20 + max, 10, max, 0, 40000, max, true},
+        {"one past the largest offset", 20 + max, 10, max + 1, 0, 40000, max, false},
+        {"source at the interval's start", 203, 3, 3, 200, 300, max, true},
+        {"source one byte before the interval", 203, 3, 3, 201, 300, max, false},
+        {"past the interval's end", 203, 3, 3, 200, 205, max, false},
+        {"match of 1", 203, 1, 3, 0, 300, max, false},
+        {"longer than the encoder's longest", 50, 258, 1, 0, 40000, max, false},
+        {"inside a window of 2^21", 2000000, 200, 1999000, 0, 2100000, enc_window_of(21).max_offset, true},
+    };
+    std::vector<uint8_t> big(2100000 + ENC_INPUT_SLACK, 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint8_t* d = row.end > data.size() ? big.data() : data.data();
+        EXPECT_EQ(enc_match_copies_input(d, row.pos, row.length, row.offset, row.floor, row.end, row.max_offset), row.ok);
+    }
+}
+
+// The slots and the largest offset of each window: the last slot's values
+// end at the window size less 3; the main tree has 256 + 8 x slots elements.
+TEST(EncoderChecks, WindowsFixTheSlotsAndTheLargestOffset) {
+    lzx_build_slot_tables();
+    const uint32_t slots[] = {30, 32, 34, 36, 38, 42, 50};
+    for (uint32_t bits = LZXENC_MIN_WINDOW_BITS; bits <= LZXENC_MAX_WINDOW_BITS; bits++) {
+        SCOPED_TRACE(bits);
+        const enc_window w = enc_window_of(bits);
+        EXPECT_EQ(w.size, 1u << bits);
+        EXPECT_EQ(w.slots, slots[bits - LZXENC_MIN_WINDOW_BITS]);
+        EXPECT_EQ(w.main_coded, 256 + 8 * w.slots);
+        EXPECT_EQ(w.max_offset, w.size - 3);
+        // The largest offset is in the last slot, and the slot of each
+        // offset is the one whose range holds it.
+        EXPECT_EQ(enc_slot_of(w.max_offset + 2), w.slots - 1);
+        for (uint32_t slot = 4; slot < w.slots; slot++) {
+            EXPECT_EQ(enc_slot_of(slot_base[slot]), slot);
+            EXPECT_EQ(enc_slot_of(slot_base[slot] + (1u << slot_extra_bits[slot]) - 1), slot);
+        }
+    }
+}
+
 TEST(RoundTrip, OptionsOutOfRangeAreRefused) {
     const uint8_t byte = 0;
     std::vector<uint8_t> stream;
@@ -572,6 +786,11 @@ TEST(RoundTrip, OptionsOutOfRangeAreRefused) {
     EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
     o = with_e8(options(), 0x80000000u);
     EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
+    for (uint32_t bits : {0u, 14u, 22u, 32u}) {
+        o = options();
+        o.window_bits = bits;
+        EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS) << bits << " window bits";
+    }
 }
 
 // The forward call transform is the exact inverse of the decoder's, at any

@@ -16,10 +16,17 @@
 // code length only where a run of code lengths spills past the section's end,
 // which the encoder keeps at 0.
 constexpr uint32_t ENC_MAX_MATCH = LZX_MAX_MATCH - 1;  // 257
-// Largest offset of slot 29, the last of the 30 slots a block sends lengths for.
-constexpr uint32_t ENC_MAX_OFFSET = 32765;
-// Main elements whose code lengths a block sends: 256 literals and 30 slots.
-constexpr uint32_t ENC_MAIN_CODED = LZX_NUM_CHARS + 8u * LZX_POSITION_SLOTS;  // 496
+// The window and what follows from its size: the position slots a block
+// sends code lengths for, and so the main elements and the largest offset
+// (of the last slot: the window size less 3, for every window size).
+struct enc_window {
+    uint32_t size;        // 2^15 .. 2^21 bytes
+    uint32_t slots;       // 30 .. 50
+    uint32_t main_coded;  // main elements whose code lengths a block sends: 256 + 8 x slots
+    uint32_t max_offset;
+};
+// The window of 2^bits bytes (15 .. 21). The slot tables must be built.
+enc_window enc_window_of(uint32_t bits);
 constexpr uint32_t ENC_LENGTH_CODED = LZX_LENGTH_SYMBOLS - 1;                 // 249
 constexpr uint32_t ENC_MAX_CODE_BITS = 16;
 constexpr uint32_t ENC_PRETREE_MAX_BITS = 15;
@@ -37,7 +44,7 @@ constexpr uint32_t ENC_MAX_BLOCK_BYTES = LZXENC_MAX_BLOCK_SIZE - ENC_FINAL_OVERH
 // One element of a parse. A match is always wholly inside one frame.
 struct enc_item {
     uint32_t length;  // 1: a literal (the byte is the input's); 2 .. 257: a match
-    uint32_t offset;  // match distance, 1 .. 32765 (ENC_EXPLICIT may be or-ed in); 0: literal
+    uint32_t offset;  // match distance, 1 .. the window's max_offset (ENC_EXPLICIT may be or-ed in); 0: literal
 };
 // Chaos only: code this match with its own offset even when it equals one of
 // R0 .. R2, which is legal and exercises the repeated-offset update.
@@ -50,8 +57,8 @@ struct enc_repeats {
 
 // A match coded against the repeated offsets.
 struct enc_coded_match {
-    uint32_t slot;       // position slot 0 .. 29
-    uint32_t main;       // main element 256 .. 495
+    uint32_t slot;       // position slot 0 .. 49
+    uint32_t main;       // main element 256 .. 655
     int32_t footer;      // length symbol, or -1 when the length header says it all
     uint32_t extra;      // extra bits of the slot
     uint32_t verbatim;   // their value (formatted offset - slot base)
@@ -60,8 +67,11 @@ struct enc_coded_match {
 // Codes one match and applies the decoder's repeated-offset update.
 enc_coded_match enc_code_match(enc_repeats* rep, uint32_t length, uint32_t offset);
 
-// Position slot of a formatted offset (offset + 2), 3 .. 32767.
+// Position slot of a formatted offset (offset + 2), 3 .. 2^21 - 1. Below
+// 2^18 two slots share each power of two; from there (slot 36) every slot
+// has 17 extra bits and covers 2^17 values.
 inline uint32_t enc_slot_of(uint32_t formatted) {
+    if (formatted >= (1u << 18)) return 36 + ((formatted - (1u << 18)) >> 17);
     uint32_t log = 31u - static_cast<uint32_t>(__builtin_clz(formatted));
     return 2 * log + ((formatted >> (log - 1)) & 1);
 }
@@ -124,6 +134,14 @@ inline void enc_raw(enc_writer* w, const uint8_t* bytes, size_t n) {
 // early.
 [[nodiscard]] bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end, bool whole);
 
+// Whether a match of length bytes at pos, offset back, is one the decoder
+// copies to give back the input: its offset within the window (1 ..
+// max_offset) and the reset interval (nothing before floor), the match
+// within the interval's end, and each byte equal to the one offset before
+// it (the decoder's copy repeats them one at a time).
+[[nodiscard]] bool enc_match_copies_input(const uint8_t* data, uint64_t pos, uint32_t length, uint32_t offset,
+                                          uint64_t floor, uint64_t interval_end, uint32_t max_offset);
+
 // Code lengths for freq[0 .. n-1], at most max_bits long, forming a complete
 // code: unused symbols get 0; a single used symbol gets a second, unused
 // symbol beside it (a complete code needs two); no used symbol gives all 0.
@@ -153,7 +171,7 @@ inline uint32_t enc_below(enc_random* r, uint32_t bound) {
 
 // Bit prices of the symbols, for parse decisions, in 1/16 bit.
 struct enc_prices {
-    uint32_t main[ENC_MAIN_CODED];
+    uint32_t main[LZX_MAIN_SYMBOLS];  // the first main_coded of the window
     uint32_t length[ENC_LENGTH_CODED];
     uint32_t aligned[LZX_ALIGNED_SYMBOLS];
     bool use_aligned;  // price the low 3 offset bits by the aligned tree
@@ -164,12 +182,14 @@ constexpr uint32_t ENC_PRICE_ONE = 16;  // one bit
 struct enc_input {
     const uint8_t* data;  // with ENC_INPUT_SLACK readable bytes behind end
     size_t end;           // the parse covers positions up to here
+    size_t floor;         // no match reaches back before here: the reset interval's start
+    uint32_t max_offset;  // nor further than this
 };
 
 // Parser state carried from one frame to the next: the hash chains over the
 // window and the statistics that price the choices.
 struct enc_parser;
-enc_parser* enc_parser_create(int32_t level);  // level 1 .. 9
+enc_parser* enc_parser_create(int32_t level, const enc_window* window);  // level 1 .. 9
 void enc_parser_destroy(enc_parser* p);
 // Parses positions start .. stop - 1, which lie in one frame (stop is that
 // frame's end or the end of the input), appending items. Frames must come in

@@ -1,14 +1,20 @@
 // Parsing the input into literals and matches: a hash-chain match finder over
-// the 32768-byte window, a lazy parser for the fast levels, a price-driven
+// the window (2^15 to 2^21 bytes; rows of recent positions in place of the
+// chains for windows past 32 KiB), a lazy parser for the fast levels, a price-driven
 // optimal parser for the slow ones, and random parses for chaos.
 //
 // Every parse works on one frame at a time (start .. stop never spans a frame
 // boundary), so no match crosses a frame boundary; block boundaries are
 // chosen later, between items, so no match crosses a block's end either.
 // Repeated offsets are tracked exactly as the decoder tracks them, so that a
-// parse can price and find matches at R0, R1 and R2.
+// parse can price and find matches at R0, R1 and R2. No match reaches back
+// past the input's floor (the start of the reset interval), nor further than
+// the window's largest offset.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/encoder_internal.h"
@@ -46,9 +52,12 @@ enc_coded_match enc_code_match(enc_repeats* rep, uint32_t length, uint32_t offse
 
 namespace {
 
+// Hash sizes of the 32 KiB window; larger windows take larger tables.
 constexpr uint32_t HASH4_BITS = 16;
 constexpr uint32_t HASH3_BITS = 15;
-constexpr uint32_t WINDOW_MASK = LZX_WINDOW_SIZE - 1;
+constexpr uint32_t HASH4_MAX_BITS = 20;
+constexpr uint32_t ROW_MAX_WAYS = 256;
+constexpr uint32_t ROW_PREFETCH = 8;
 constexpr uint32_t INF = 0xFFFFFFFFu;
 
 struct level_params {
@@ -103,12 +112,30 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max) 
     return max;
 }
 
-inline uint32_t hash3(const uint8_t* p) {
-    return ((load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
+inline uint32_t hash3(const uint8_t* p, uint32_t shift) {
+    return ((load32(p) & 0xFFFFFF) * 2654435761u) >> shift;
 }
-inline uint32_t hash4(const uint8_t* p) {
-    return (load32(p) * 2654435761u) >> (32 - HASH4_BITS);
+inline uint32_t hash4(const uint8_t* p, uint32_t shift) {
+    return (load32(p) * 2654435761u) >> shift;
 }
+inline uint8_t tag_of(const uint8_t* p) {
+    return static_cast<uint8_t>((load32(p) * 0x85EBCA77u) >> 24);
+}
+// Whether any of tags[0 .. ways-1] is tag (ways a multiple of 8), tested a
+// word at a time by the zero-byte test; it may say yes for none, never no
+// for one.
+inline bool row_tag_matches(const uint8_t* tags, uint32_t ways, uint8_t tag) {
+    const uint64_t ones = 0x0101010101010101ull, broadcast = ones * tag;
+    uint64_t any = 0;
+    for (uint32_t g = 0; g < ways; g += 8) {
+        uint64_t x;
+        std::memcpy(&x, tags + g, 8);
+        x ^= broadcast;  // a zero byte where the tag matches
+        any |= (x - ones) & ~x & (ones << 7);
+    }
+    return any != 0;
+}
+
 inline uint32_t pair_of(const uint8_t* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8;
 }
@@ -123,15 +150,33 @@ struct enc_candidate {
 
 struct enc_parser {
     level_params params;
+    enc_window window;
+    uint32_t window_mask;
+    uint32_t hash4_shift, hash3_shift;  // 32 less the bits of each hash
     // The chains link positions with the same hash of their next four bytes;
     // shorter matches come from the nearest position with the same next
     // three (hashed) or two bytes, which is the best of its length. Entries
     // are positions + 1, so that 0 stands for none.
     std::vector<uint32_t> head;   // by hash of 4 bytes: the last position
-    std::vector<uint32_t> prev;   // by position mod window: the previous position of its hash
+    std::vector<uint32_t> prev;   // by position mod window size: the previous position of its hash
     std::vector<uint32_t> head3;  // by hash of 3 bytes: the last position
     std::vector<uint32_t> head2;  // by the next two bytes: the last position
     size_t inserted = 0;          // positions below this are in the chains
+    // Windows past 32 KiB replace the chains by rows:
+    // for each hash of four bytes the last `ways` positions, the newest in
+    // the entry before row_next. A chain is a walk of dependent loads
+    // scattered over megabytes of links and input; a row's positions lie in
+    // a cache line or two and their bytes are loads that do not wait for one
+    // another, which keeps a large window about as fast as a small one.
+    uint32_t ways = 0;            // 0: chains
+    uint32_t row_shift = 0;       // 32 less the bits of a row's hash
+    uint32_t* rows = nullptr;     // ways entries per row, positions + 1
+    // Beside each entry 8 bits of another hash of its four bytes: most
+    // entries of a row are other strings of the same row hash, and the tag
+    // tells them apart without loading their bytes.
+    uint8_t* row_tags = nullptr;  // in the same block as rows, behind them
+    size_t row_entries = 0;
+    std::vector<uint8_t> row_next;
 
     // Statistics of the parser's own output, decayed frame by frame, and
     // the prices made from them.
@@ -149,20 +194,61 @@ struct enc_parser {
     std::vector<uint32_t> cand_start;     // where each position's candidates start in cands
 };
 
-enc_parser* enc_parser_create(int32_t level) {
+// A zeroed block for the rows, on huge pages where the system gives them:
+// the rows are reached all over, and on 4 KiB pages nearly every reach
+// misses the TLB as well, which also drops the prefetches ahead. A failed
+// request ends the program, as the vectors' do.
+static void* table_alloc(size_t bytes) {
+    constexpr size_t HUGE_PAGE = size_t{2} << 20;
+    const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* block = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (!block) std::abort();
+#ifdef MADV_HUGEPAGE
+    (void)madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    std::memset(block, 0, bytes);
+    return block;
+}
+
+enc_parser* enc_parser_create(int32_t level, const enc_window* window) {
     auto* p = new enc_parser;
     p->params = params_for(level);
-    p->head.assign(1u << HASH4_BITS, 0);
-    p->prev.assign(LZX_WINDOW_SIZE, 0);
-    p->head3.assign(1u << HASH3_BITS, 0);
+    p->window = *window;
+    p->window_mask = window->size - 1;
+    // A larger window holds more distinct strings: one more bit of hash per
+    // doubling, up to a table of a million entries. The three-byte table
+    // keeps its size: it is for the nearest match of three, which pays only
+    // when near, and a near one is rarely overwritten in 32768 entries.
+    const uint32_t bits = static_cast<uint32_t>(__builtin_ctz(window->size));
+    const uint32_t hash4_bits = std::min(HASH4_BITS + (bits - 15), HASH4_MAX_BITS);
+    const uint32_t hash3_bits = HASH3_BITS;
+    p->hash4_shift = 32 - hash4_bits;
+    p->hash3_shift = 32 - hash3_bits;
+    if (bits > 15) {
+        // As many entries as the window has positions.
+        uint32_t ways = 8;
+        while (ways < p->params.depth && ways < ROW_MAX_WAYS) ways *= 2;
+        const uint32_t row_bits = bits - static_cast<uint32_t>(__builtin_ctz(ways));
+        p->ways = ways;
+        p->row_shift = 32 - row_bits;
+        p->row_entries = size_t{1} << bits;
+        p->rows = static_cast<uint32_t*>(table_alloc(p->row_entries * 5));
+        p->row_tags = reinterpret_cast<uint8_t*>(p->rows + p->row_entries);
+        p->row_next.assign(size_t{1} << row_bits, 0);
+    } else {
+        p->head.assign(1u << hash4_bits, 0);
+        p->prev.assign(window->size, 0);
+    }
+    p->head3.assign(1u << hash3_bits, 0);
     p->head2.assign(1u << 16, 0);
-    p->main_count.assign(ENC_MAIN_CODED, 0);
+    p->main_count.assign(window->main_coded, 0);
     p->length_count.assign(ENC_LENGTH_CODED, 0);
     p->aligned_count.assign(LZX_ALIGNED_SYMBOLS, 0);
     return p;
 }
 
 void enc_parser_destroy(enc_parser* p) {
+    std::free(p->rows);
     delete p;
 }
 
@@ -174,13 +260,30 @@ static void insert_upto(enc_parser* p, const enc_input* in, size_t stop) {
     uint32_t* prev = p->prev.data();
     uint32_t* head3 = p->head3.data();
     uint32_t* head2 = p->head2.data();
-    for (size_t q = p->inserted; q < stop; q++) {
-        const uint32_t tag = static_cast<uint32_t>(q + 1);
-        const uint32_t h = hash4(data + q);
-        prev[q & WINDOW_MASK] = head[h];
-        head[h] = tag;
-        head3[hash3(data + q)] = tag;
-        head2[pair_of(data + q)] = tag;
+    const uint32_t mask = p->window_mask, shift4 = p->hash4_shift, shift3 = p->hash3_shift;
+    if (p->ways) {
+        uint32_t* rows = p->rows;
+        uint8_t* row_tags = p->row_tags;
+        uint8_t* row_next = p->row_next.data();
+        const uint32_t ways = p->ways, row_shift = p->row_shift;
+        for (size_t q = p->inserted; q < stop; q++) {
+            const uint32_t tag = static_cast<uint32_t>(q + 1);
+            const uint32_t r = hash4(data + q, row_shift);
+            const size_t at = size_t{r} * ways + (row_next[r]++ & (ways - 1));
+            rows[at] = tag;
+            row_tags[at] = tag_of(data + q);
+            head3[hash3(data + q, shift3)] = tag;
+            head2[pair_of(data + q)] = tag;
+        }
+    } else {
+        for (size_t q = p->inserted; q < stop; q++) {
+            const uint32_t tag = static_cast<uint32_t>(q + 1);
+            const uint32_t h = hash4(data + q, shift4);
+            prev[q & mask] = head[h];
+            head[h] = tag;
+            head3[hash3(data + q, shift3)] = tag;
+            head2[pair_of(data + q)] = tag;
+        }
     }
     if (stop > p->inserted) p->inserted = stop;
 }
@@ -193,7 +296,7 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
     insert_upto(p, in, q);
     const uint8_t* data = in->data;
     const uint8_t* cur = data + q;
-    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(q, ENC_MAX_OFFSET));  // furthest offset
+    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(q - in->floor, in->max_offset));  // furthest offset
     uint32_t n = 0;
     uint32_t best = 1;
     // Offset of a table entry seen from q; 0 for none, which never passes
@@ -214,7 +317,7 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
         }
     }
     if (max_length >= 3) {
-        const uint32_t off = back(p->head3[hash3(cur)]);
+        const uint32_t off = back(p->head3[hash3(cur, p->hash3_shift)]);
         if (off - 1 < reach) {
             const uint32_t len = common_length(cur, cur - off, max_length);
             if (len > best) {
@@ -225,11 +328,9 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
     }
     // A match of the nice length is good enough: stop there.
     const uint32_t enough = std::min(max_length, p->params.nice);
-    const uint32_t* prev = p->prev.data();
-    uint32_t off = back(p->head[hash4(cur)]);
-    while (off - 1 < reach && depth-- && best < enough) {
-        // Only a candidate that matches at the current best length (and the
-        // three bytes before it) can be longer.
+    // Only a candidate that matches at the current best length (and the
+    // three bytes before it) can be longer.
+    auto longer = [&](uint32_t off) {
         const uint8_t* cand = cur - off;
         if (best >= 3 ? load32(cur + best - 3) == load32(cand + best - 3) : cur[best] == cand[best]) {
             const uint32_t len = common_length(cur, cand, max_length);
@@ -239,8 +340,50 @@ static uint32_t find_matches(enc_parser* p, const enc_input* in, size_t q, uint3
                 else out[n - 1] = {len, off};
             }
         }
+    };
+    if (p->ways) {
+        // The next position is searched next more often than not: its row
+        // and three-byte entry are fetched while this one is searched.
+        // Positions a little ahead are searched soon more often than not
+        // (every one of them in a run of literals): their table entries are
+        // fetched while this one is searched.
+        const uint8_t* ahead = cur + ROW_PREFETCH;
+        const size_t ahead_row = size_t{hash4(ahead, p->row_shift)} * p->ways;
+        // (A row's first two cache lines, which hold the lazy levels' rows.)
+        __builtin_prefetch(p->rows + ahead_row);
+        if (p->ways > 16) __builtin_prefetch(p->rows + ahead_row + 16);
+        __builtin_prefetch(p->row_tags + ahead_row);
+        __builtin_prefetch(p->head3.data() + hash3(ahead, p->hash3_shift));
+        __builtin_prefetch(p->head2.data() + pair_of(ahead));
+        // The row from the newest position to the oldest: offsets grow, so
+        // the first one out of reach (or an empty entry) ends it.
+        const uint32_t r = hash4(cur, p->row_shift);
+        const uint32_t* row = p->rows + size_t{r} * p->ways;
+        const uint8_t* tags = p->row_tags + size_t{r} * p->ways;
+        const uint8_t tag = tag_of(cur);
+        const uint32_t last = p->ways - 1, newest = p->row_next[r] + last;
+        const uint32_t steps = std::min(depth, p->ways);
+        // Where no tag of the row matches, as at most positions of data
+        // that does not compress, the row is passed over at once: its tags
+        // are tested eight at a time.
+        if (p->ways > 64 || row_tag_matches(tags, p->ways, tag)) {
+            for (uint32_t i = 0; i < steps && best < enough; i++) {
+                const uint32_t k = (newest - i) & last;
+                const uint32_t off = back(row[k]);
+                if (off - 1 >= reach) break;
+                if (tags[k] == tag) longer(off);
+            }
+        }
+        insert_upto(p, in, q + 1);
+        return n;
+    }
+    const uint32_t* prev = p->prev.data();
+    const uint32_t mask = p->window_mask;
+    uint32_t off = back(p->head[hash4(cur, p->hash4_shift)]);
+    while (off - 1 < reach && depth-- && best < enough) {
+        longer(off);
         // Each link leads further back; 0 ends the chain.
-        const uint32_t link = prev[(q - off) & WINDOW_MASK];
+        const uint32_t link = prev[(q - off) & mask];
         if (!link) break;
         off = here - link;
     }
@@ -279,7 +422,7 @@ static void update_prices(enc_parser* p) {
 
 // Counts of one frame's symbols.
 struct frame_counts {
-    uint32_t main[ENC_MAIN_CODED] = {};
+    uint32_t main[LZX_MAIN_SYMBOLS] = {};
     uint32_t length[ENC_LENGTH_CODED] = {};
     uint32_t aligned[LZX_ALIGNED_SYMBOLS] = {};
 };
@@ -293,7 +436,7 @@ static inline void count_match(frame_counts* f, const enc_coded_match& m) {
 // Adds a frame's counts to the statistics, halving the old ones first, and
 // prices by them.
 static void learn_counts(enc_parser* p, const frame_counts& f) {
-    for (uint32_t s = 0; s < ENC_MAIN_CODED; s++) p->main_count[s] = (p->main_count[s] >> 1) + f.main[s];
+    for (uint32_t s = 0; s < p->window.main_coded; s++) p->main_count[s] = (p->main_count[s] >> 1) + f.main[s];
     for (uint32_t s = 0; s < ENC_LENGTH_CODED; s++) p->length_count[s] = (p->length_count[s] >> 1) + f.length[s];
     for (uint32_t s = 0; s < LZX_ALIGNED_SYMBOLS; s++) p->aligned_count[s] = (p->aligned_count[s] >> 1) + f.aligned[s];
     update_prices(p);
@@ -314,7 +457,7 @@ static void learn(enc_parser* p, const enc_input* in, const enc_item* items, siz
 // Prices before anything has been seen: literals about 7 bits, matches
 // about 9 bits plus their extra bits, lengths about 5 bits.
 static void default_prices(enc_parser* p) {
-    for (uint32_t s = 0; s < ENC_MAIN_CODED; s++) p->prices.main[s] = (s < 256 ? 7 : 9) * ENC_PRICE_ONE;
+    for (uint32_t s = 0; s < p->window.main_coded; s++) p->prices.main[s] = (s < 256 ? 7 : 9) * ENC_PRICE_ONE;
     for (uint32_t s = 0; s < ENC_LENGTH_CODED; s++) p->prices.length[s] = (s < 16 ? 5 : 8) * ENC_PRICE_ONE;
     for (uint32_t s = 0; s < LZX_ALIGNED_SYMBOLS; s++) p->prices.aligned[s] = 3 * ENC_PRICE_ONE;
     p->prices.use_aligned = false;
@@ -364,7 +507,7 @@ static choice best_at(enc_parser* p, const enc_input* in, size_t q, size_t stop,
     }
     const enc_prices* pr = &p->prices;
     const uint8_t* cur = in->data + q;
-    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(q, ENC_MAX_OFFSET));
+    const uint32_t reach = static_cast<uint32_t>(std::min<size_t>(q - in->floor, in->max_offset));
     const uint32_t pair = pair_of(cur);
     for (uint32_t r = 0; r < 3; r++) {
         const uint32_t off = rep->r[r];
@@ -505,7 +648,7 @@ static void parse_optimal_pass(enc_parser* p, const enc_input* in, size_t start,
             const uint8_t* cur = data + q;
             for (uint32_t r = 0; r < 3; r++) {
                 const uint32_t off = r_here.r[r];
-                if (off == 0 || off > q || off > ENC_MAX_OFFSET) continue;
+                if (off == 0 || off > q - in->floor || off > in->max_offset) continue;
                 if (r > 0 && (off == r_here.r[0] || (r == 2 && off == r_here.r[1]))) continue;
                 const uint32_t len = common_length(cur, cur - off, max_length);
                 if (len > longest) {
@@ -602,6 +745,8 @@ void enc_parse(enc_parser* p, const enc_input* in, size_t start, size_t stop, en
             std::fill(p->head3.begin(), p->head3.end(), 0);
             std::fill(p->head2.begin(), p->head2.end(), 0);
             std::fill(p->prev.begin(), p->prev.end(), 0);
+            if (p->rows) std::memset(p->rows, 0, p->row_entries * 5);
+            std::fill(p->row_next.begin(), p->row_next.end(), 0);
             p->inserted = start;
         }
         parse_lazy(p, in, start, stop, rep, items);
@@ -623,7 +768,7 @@ void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t
             // A repeated offset, if the data allows one there.
             const uint32_t r = enc_below(rng, 3);
             const uint32_t off = rep->r[r];
-            if (off != 0 && off <= q && off <= ENC_MAX_OFFSET) {
+            if (off != 0 && off <= q - in->floor && off <= in->max_offset) {
                 const uint32_t len = common_length(in->data + q, in->data + q - off, max_length);
                 if (len >= 2) item = {2 + enc_below(rng, len - 1), off};
             }

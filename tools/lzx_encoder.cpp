@@ -7,12 +7,13 @@
 // lengths (which carry from block to block, including what a run of lengths
 // writes past a section's end), the repeated offsets, the output position
 // (frames end every 32768 bytes, where the bit stream is padded to a word),
-// and whether call translation is armed.
+// whether call translation is armed, and the reset points, where the decoder
+// forgets the repeated offsets and code lengths and reads a stream header.
 //
 // Its checks of that model stay on in every build: a failed one drops the
 // stream and fails the encode (LZXENC_ERR_CHECK) rather than hand out a
-// stream that decodes to other bytes. They cost a few comparisons per block
-// and one per bit field.
+// stream that decodes to other bytes. They cost a few comparisons per block,
+// one per bit field, and a comparison of each match with its source.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -97,6 +98,12 @@ struct encoder {
     const uint8_t* data;
     size_t end;            // bytes the stream carries
     bool whole;            // the input is a whole number of frames (and not empty)
+    enc_window win;
+    uint64_t interval_bytes = 0;  // from one reset point to the next; 0: none
+    // The reset interval being coded: matches stay inside it, blocks end
+    // at its end.
+    uint64_t interval_start = 0, interval_end = 0;
+    bool last_interval = true;
     uint64_t pos = 0;      // output position the stream has reached
     enc_repeats rep = {{1, 1, 1}};
     bool first_block = true;
@@ -307,15 +314,16 @@ void write_section(enc_writer* w, const section_code& s, lzx_encoder_stats* stat
     std::memcpy(t->main, e->main_lengths, sizeof t->main);
     std::memcpy(t->length, e->length_lengths, sizeof t->length);
     code_section(t->main, main_target, 0, LZX_NUM_CHARS, true, rng, &t->sections[0]);
-    code_section(t->main, main_target, LZX_NUM_CHARS, ENC_MAIN_CODED, false, rng, &t->sections[1]);
+    const uint32_t main_coded = e->win.main_coded;
+    code_section(t->main, main_target, LZX_NUM_CHARS, main_coded, false, rng, &t->sections[1]);
     code_section(t->length, length_target, 0, ENC_LENGTH_CODED, false, rng, &t->sections[2]);
     t->bits = t->sections[0].bits + t->sections[1].bits + t->sections[2].bits;
     // The decoder builds its tables from these arrays; they must be exactly
     // the codes the block is written with, and what runs spill past the
     // sent symbols must leave them unused.
-    bool ok = std::memcmp(t->main, main_target, ENC_MAIN_CODED) == 0 &&
+    bool ok = std::memcmp(t->main, main_target, main_coded) == 0 &&
               std::memcmp(t->length, length_target, ENC_LENGTH_CODED) == 0 && t->length[ENC_LENGTH_CODED] == 0;
-    for (uint32_t s = ENC_MAIN_CODED; s < LZX_MAIN_SYMBOLS; s++) ok = ok && t->main[s] == 0;
+    for (uint32_t s = main_coded; s < LZX_MAIN_SYMBOLS; s++) ok = ok && t->main[s] == 0;
     return ok;
 }
 
@@ -324,7 +332,7 @@ void write_section(enc_writer* w, const section_code& s, lzx_encoder_stats* stat
 
 // An item as the block codes it: its main element and what follows it.
 struct enc_symbol {
-    uint16_t main;      // main element 0 .. 495
+    uint16_t main;      // main element 0 .. 655
     int16_t footer;     // length symbol, or -1
     uint8_t extra;      // extra offset bits
     uint8_t flags;      // SYM_ bits, for the statistics
@@ -335,9 +343,11 @@ constexpr uint8_t SYM_EXPLICIT_REPEAT = 1;  // an explicit offset equal to R0, R
 constexpr uint8_t SYM_PREVIOUS_FRAME = 2;   // the source starts in the previous frame
 
 // Codes items against the repeated offsets, which it updates. Returns the
-// position after them.
-uint64_t symbolize(const uint8_t* data, uint64_t pos, const enc_item* items, size_t count, enc_repeats* rep,
+// position after them. Checks that every match lies within the window and
+// the reset interval and copies what the input holds.
+uint64_t symbolize(encoder* e, uint64_t pos, const enc_item* items, size_t count, enc_repeats* rep,
                    enc_symbol* out) {
+    const uint8_t* data = e->data;
     for (size_t i = 0; i < count; i++) {
         enc_symbol& y = out[i];
         y.length = static_cast<uint16_t>(items[i].length);
@@ -349,6 +359,9 @@ uint64_t symbolize(const uint8_t* data, uint64_t pos, const enc_item* items, siz
             y.verbatim = 0;
         } else {
             const uint32_t offset = items[i].offset & ~ENC_EXPLICIT;
+            const uint32_t length = items[i].length;
+            check(e, enc_match_copies_input(data, pos, length, offset, e->interval_start, e->interval_end,
+                                            e->win.max_offset));
             if ((items[i].offset & ENC_EXPLICIT) &&
                 (offset == rep->r[0] || offset == rep->r[1] || offset == rep->r[2]))
                 y.flags |= SYM_EXPLICIT_REPEAT;
@@ -371,7 +384,7 @@ uint64_t items_bytes(const enc_item* items, size_t count) {
 }
 
 struct block_stats {
-    uint32_t main[ENC_MAIN_CODED];
+    uint32_t main[LZX_MAIN_SYMBOLS];
     uint32_t length[ENC_LENGTH_CODED];
     uint32_t aligned[LZX_ALIGNED_SYMBOLS];
     uint64_t extra_bits;   // extra offset bits of a verbatim block
@@ -398,10 +411,10 @@ void gather(const enc_symbol* syms, size_t count, block_stats* s) {
 // lengths (which keeps the code complete). The zero bits that the decoder
 // reads past the end of a stream then decode as literals, never as a match.
 // Returns false when the tree has no literal to give it to.
-[[nodiscard]] bool zero_code_to_literal(uint8_t* lengths) {
+[[nodiscard]] bool zero_code_to_literal(uint8_t* lengths, uint32_t main_coded) {
     // The first symbol of the shortest length has the all-zero code.
     uint32_t shortest = 0, shortest_length = 255;
-    for (uint32_t s = 0; s < ENC_MAIN_CODED; s++) {
+    for (uint32_t s = 0; s < main_coded; s++) {
         if (lengths[s] && lengths[s] < shortest_length) {
             shortest = s;
             shortest_length = lengths[s];
@@ -424,6 +437,8 @@ uint64_t sum_bits(const uint32_t* freq, const uint8_t* lengths, uint32_t n) {
 }
 
 void write_block_header(encoder* e, uint32_t type, uint32_t length, uint32_t declared) {
+    // No block runs across a reset point: the decoder refuses one that does.
+    check(e, e->pos >= e->interval_start && e->pos + length <= e->interval_end);
     enc_reserve(&e->w, 8);
     enc_put(&e->w, type, 3);
     // A length past 24 bits is refused by the writer here; the sum takes it
@@ -450,7 +465,8 @@ void write_uncompressed(encoder* e, uint32_t length, uint32_t declared, const en
     enc_raw(&e->w, r, sizeof r);
     enc_raw(&e->w, e->data + e->pos, length);
     // An odd length is followed by a padding byte, which the decoder skips
-    // before the next block header (there is none after the last block).
+    // before the next block header, or at a reset point before the stream
+    // header (there is none after the last block).
     const uint8_t zero = 0;
     if ((length & 1) && !final) enc_raw(&e->w, &zero, 1);
     e->pos += length;  // plain bytes leave nothing to realign at a frame's end
@@ -543,13 +559,14 @@ void encode_block(encoder* e, const enc_symbol* syms, size_t count, const enc_re
     }
     uint8_t main_target[LZX_MAIN_SYMBOLS] = {}, length_target[LZX_LENGTH_SYMBOLS] = {};
     block_trees t;
-    enc_code_lengths(s.main, ENC_MAIN_CODED, ENC_MAX_CODE_BITS, main_target);
+    const uint32_t main_coded = e->win.main_coded;
+    enc_code_lengths(s.main, main_coded, ENC_MAX_CODE_BITS, main_target);
     enc_code_lengths(s.length, ENC_LENGTH_CODED, ENC_MAX_CODE_BITS, length_target);
     enc_code_lengths(s.aligned, LZX_ALIGNED_SYMBOLS, ENC_ALIGNED_MAX_BITS, t.aligned);
-    if (final && !check(e, zero_code_to_literal(main_target))) return;
+    if (final && !check(e, zero_code_to_literal(main_target, main_coded))) return;
     if (!check(e, code_trees(e, main_target, length_target, nullptr, &t))) return;
 
-    const uint64_t common = 27 + t.bits + sum_bits(s.main, main_target, ENC_MAIN_CODED) +
+    const uint64_t common = 27 + t.bits + sum_bits(s.main, main_target, main_coded) +
                             sum_bits(s.length, length_target, ENC_LENGTH_CODED);
     const uint64_t verbatim = common + s.extra_bits;
     const uint64_t aligned = common + 24 + s.extra_bits - 3 * s.low_bits + sum_bits(s.aligned, t.aligned, 8);
@@ -597,9 +614,9 @@ double entropy_bits(const uint32_t* freq, uint32_t n, uint32_t* used) {
     return total ? n_log_n(total) - sum : 0;
 }
 
-double estimate_bits(const block_stats& s, uint32_t types) {
+double estimate_bits(const block_stats& s, uint32_t types, uint32_t main_coded) {
     uint32_t main_used, length_used, aligned_used;
-    const double main = entropy_bits(s.main, ENC_MAIN_CODED, &main_used);
+    const double main = entropy_bits(s.main, main_coded, &main_used);
     const double length = entropy_bits(s.length, ENC_LENGTH_CODED, &length_used);
     const double low = entropy_bits(s.aligned, LZX_ALIGNED_SYMBOLS, &aligned_used);
     // Each tree costs a few bits per used symbol and the pretrees.
@@ -616,8 +633,8 @@ double estimate_bits(const block_stats& s, uint32_t types) {
     return best;
 }
 
-void add_stats(block_stats* a, const block_stats& b) {
-    for (uint32_t i = 0; i < ENC_MAIN_CODED; i++) a->main[i] += b.main[i];
+void add_stats(block_stats* a, const block_stats& b, uint32_t main_coded) {
+    for (uint32_t i = 0; i < main_coded; i++) a->main[i] += b.main[i];
     for (uint32_t i = 0; i < ENC_LENGTH_CODED; i++) a->length[i] += b.length[i];
     for (uint32_t i = 0; i < LZX_ALIGNED_SYMBOLS; i++) a->aligned[i] += b.aligned[i];
     a->extra_bits += b.extra_bits;
@@ -635,12 +652,13 @@ void merge_pieces(const encoder* e, const enc_symbol* syms, std::vector<size_t>*
         double saving;  // by merging with the next live piece
     };
     const uint32_t types = e->opt->types;
+    const uint32_t main_coded = e->win.main_coded;
     std::vector<piece> pieces(counts->size());
     size_t first = 0;
     for (size_t i = 0; i < counts->size(); i++) {
         pieces[i].count = (*counts)[i];
         gather(syms + first, pieces[i].count, &pieces[i].s);
-        pieces[i].bits = estimate_bits(pieces[i].s, types);
+        pieces[i].bits = estimate_bits(pieces[i].s, types, main_coded);
         first += pieces[i].count;
     }
     // The live pieces in order, by index: merging drops an index, the
@@ -652,8 +670,8 @@ void merge_pieces(const encoder* e, const enc_symbol* syms, std::vector<size_t>*
         // No block may carry more than its header can say.
         if (static_cast<uint64_t>(a.s.bytes) + b.s.bytes > ENC_MAX_BLOCK_BYTES) return -1.0;
         tmp = a.s;
-        add_stats(&tmp, b.s);
-        return a.bits + b.bits - estimate_bits(tmp, types);
+        add_stats(&tmp, b.s, main_coded);
+        return a.bits + b.bits - estimate_bits(tmp, types, main_coded);
     };
     for (size_t i = 0; i + 1 < live.size(); i++) pieces[i].saving = saving_of(pieces[i], pieces[i + 1]);
     while (live.size() > 1) {
@@ -663,8 +681,8 @@ void merge_pieces(const encoder* e, const enc_symbol* syms, std::vector<size_t>*
         if (pieces[live[at]].saving <= 0) break;
         piece& a = pieces[live[at]];
         const piece& b = pieces[live[at + 1]];
-        add_stats(&a.s, b.s);
-        a.bits = estimate_bits(a.s, types);
+        add_stats(&a.s, b.s, main_coded);
+        a.bits = estimate_bits(a.s, types, main_coded);
         a.count += b.count;
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(at) + 1);
         a.saving = at + 1 < live.size() ? saving_of(a, pieces[live[at + 1]]) : 0;
@@ -675,11 +693,46 @@ void merge_pieces(const encoder* e, const enc_symbol* syms, std::vector<size_t>*
 }
 
 // ---------------------------------------------------------------------------
+// Reset intervals.
+
+// The stream header: the translation flag and size.
+void write_stream_header(encoder* e) {
+    enc_reserve(&e->w, 8);
+    enc_put(&e->w, e->opt->e8 ? 1 : 0, 1);
+    if (e->opt->e8) {
+        enc_put(&e->w, e->opt->e8_size >> 16, 16);
+        enc_put(&e->w, e->opt->e8_size & 0xFFFF, 16);
+    }
+}
+
+// Starts the reset interval at the position reached. Past the first, the
+// decoder resets there, at the start of a frame and between blocks: it sets
+// the repeated offsets to 1 and the main and length code lengths to 0 (the
+// spare entries keep theirs), and reads a stream header, which follows the
+// previous frame's word padding. The interval's first block arms call
+// translation again, so that the interval decodes alike without the ones
+// before it.
+void start_interval(encoder* e) {
+    if (e->pos > 0) {
+        check(e, e->interval_bytes != 0 && e->pos == e->interval_end && e->pos % e->interval_bytes == 0 &&
+                     e->declared == e->pos && e->w.count == 0);
+        e->rep = {{1, 1, 1}};
+        std::memset(e->main_lengths, 0, LZX_MAIN_SYMBOLS);
+        std::memset(e->length_lengths, 0, LZX_LENGTH_SYMBOLS);
+        e->first_block = true;
+        write_stream_header(e);
+    }
+    e->interval_start = e->pos;
+    e->interval_end = e->interval_bytes ? std::min<uint64_t>(e->pos + e->interval_bytes, e->end) : e->end;
+    e->last_interval = e->interval_end == e->end;
+}
+
+// ---------------------------------------------------------------------------
 // Chaos: random blocks, random codes, random tokens.
 
 void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t length, uint32_t declared,
                       bool final) {
-    enc_input in = {e->data, e->end};
+    const enc_input in = {e->data, e->end, e->interval_start, e->win.max_offset};
     std::vector<enc_item> items;
     enc_repeats rep = e->rep;
     for (uint64_t q = e->pos; q < e->pos + length;) {
@@ -690,11 +743,12 @@ void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t le
     }
     std::vector<enc_symbol> syms(items.size());
     enc_repeats after = e->rep;
-    symbolize(e->data, e->pos, items.data(), items.size(), &after, syms.data());
+    symbolize(e, e->pos, items.data(), items.size(), &after, syms.data());
     block_stats s;
     gather(syms.data(), syms.size(), &s);
+    const uint32_t main_coded = e->win.main_coded;
     uint8_t used[LZX_MAIN_SYMBOLS] = {};
-    for (uint32_t i = 0; i < ENC_MAIN_CODED; i++) used[i] = s.main[i] != 0;
+    for (uint32_t i = 0; i < main_coded; i++) used[i] = s.main[i] != 0;
     if (e->first_block && e->opt->e8) used[0xE8] = 1;
     if (final) used[enc_below(&e->rng, LZX_NUM_CHARS)] = 1;
     uint8_t main_target[LZX_MAIN_SYMBOLS] = {}, length_target[LZX_LENGTH_SYMBOLS] = {};
@@ -702,7 +756,7 @@ void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t le
     if (length == 0 && !used[0xE8] && !final && enc_below(&e->rng, 2) == 0) {
         // An empty block may have an empty main tree.
     } else {
-        enc_random_code_lengths(&e->rng, used, ENC_MAIN_CODED, ENC_MAX_CODE_BITS, main_target);
+        enc_random_code_lengths(&e->rng, used, main_coded, ENC_MAX_CODE_BITS, main_target);
     }
     uint8_t length_used[LZX_LENGTH_SYMBOLS] = {};
     bool any = false;
@@ -715,18 +769,19 @@ void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t le
     std::memset(t.aligned, 0, sizeof t.aligned);
     if (any || enc_below(&e->rng, 2) == 0)
         enc_random_code_lengths(&e->rng, aligned_used, LZX_ALIGNED_SYMBOLS, ENC_ALIGNED_MAX_BITS, t.aligned);
-    if (final && !check(e, zero_code_to_literal(main_target))) return;
+    if (final && !check(e, zero_code_to_literal(main_target, main_coded))) return;
     if (!check(e, code_trees(e, main_target, length_target, &e->rng, &t))) return;
     write_compressed(e, type, syms.data(), syms.size(), declared, t, after);
 }
 
 void encode_chaos(encoder* e) {
-    enc_parser* parser = enc_parser_create(LZXENC_MAX_LEVEL);
+    enc_parser* parser = enc_parser_create(LZXENC_MAX_LEVEL, &e->win);
     uint32_t allowed[3], n_allowed = 0;
     for (uint32_t type = 1; type <= 3; type++)
         if (e->opt->types & (1u << type)) allowed[n_allowed++] = type;
+    start_interval(e);
     while (true) {
-        const uint64_t left = e->end - e->pos;
+        const uint64_t left = e->interval_end - e->pos;
         uint32_t length;
         const uint32_t roll = enc_below(&e->rng, 10);
         if (roll == 0) length = 0;
@@ -734,8 +789,8 @@ void encode_chaos(encoder* e) {
         else if (roll < 7) length = 1 + enc_below(&e->rng, 8192);
         else length = 1 + enc_below(&e->rng, 100000);
         if (length >= left) length = static_cast<uint32_t>(left);
-        const bool last = length == left;
-        const bool final = last && !e->whole;
+        const bool last = length == left;  // of the interval
+        const bool final = last && e->last_interval && !e->whole;
         const uint32_t declared = final ? length + ENC_FINAL_OVERHANG : length;
         const uint32_t type = allowed[enc_below(&e->rng, n_allowed)];
         if (type == 3) {
@@ -746,15 +801,19 @@ void encode_chaos(encoder* e) {
                 e->stats->arbitrary_repeats++;
                 for (uint32_t& r : rep.r) {
                     const uint32_t pick = enc_below(&e->rng, 4);
-                    r = pick == 0 ? 0 : pick == 1 ? 0xFFFFFFFFu : pick == 2 ? 1 + enc_below(&e->rng, 40000)
-                                                                             : static_cast<uint32_t>(enc_next(&e->rng));
+                    // (pick 2: up to a little past the window's size)
+                    r = pick == 0   ? 0
+                        : pick == 1 ? 0xFFFFFFFFu
+                        : pick == 2 ? 1 + enc_below(&e->rng, e->win.size + 7232)
+                                    : static_cast<uint32_t>(enc_next(&e->rng));
                 }
             }
             write_uncompressed(e, length, declared, rep, final);
         } else {
             chaos_compressed(e, parser, type, length, declared, final);
         }
-        if (last || broken(e)) break;
+        if (broken(e) || (last && e->last_interval)) break;
+        if (last) start_interval(e);
     }
     enc_parser_destroy(parser);
 }
@@ -762,8 +821,8 @@ void encode_chaos(encoder* e) {
 // ---------------------------------------------------------------------------
 // Normal encoding.
 
-// Writes the items as blocks. Before the end, a fixed-size split keeps its
-// short remainder for the next call.
+// Writes the items as blocks. Before the end of the reset interval (at_end),
+// a fixed-size split keeps its short remainder for the next call.
 void flush_items(encoder* e, std::vector<enc_item>* items, bool at_end) {
     // Cut points: pieces for the splitter, or the fixed-size blocks. A block
     // ends after the item that reaches the size, so it may pass the size by
@@ -805,7 +864,7 @@ void flush_items(encoder* e, std::vector<enc_item>* items, bool at_end) {
     uint64_t pos = e->pos;
     size_t first = 0;
     for (size_t k = 0; k < counts.size(); k++) {
-        pos = symbolize(e->data, pos, items->data() + first, counts[k], &rep, syms.data() + first);
+        pos = symbolize(e, pos, items->data() + first, counts[k], &rep, syms.data() + first);
         first += counts[k];
         rep_after[k] = rep;
         piece_end[k] = first;
@@ -817,7 +876,7 @@ void flush_items(encoder* e, std::vector<enc_item>* items, bool at_end) {
     for (size_t b = 0; b < counts.size(); b++) {
         const size_t end = first + counts[b];
         while (piece_end[k] != end) k++;
-        const bool final = at_end && b + 1 == counts.size() && !e->whole;
+        const bool final = at_end && b + 1 == counts.size() && e->last_interval && !e->whole;
         encode_block(e, syms.data() + first, counts[b], rep_after[k], final);
         if (broken(e)) return;
         first = end;
@@ -831,30 +890,56 @@ void encode_normal(encoder* e) {
     // parser gives most away (the statistics it prices by are still thin).
     int32_t level = e->opt->level;
     if (level >= SMALL_INPUT_FROM_LEVEL && level < SMALL_INPUT_LEVEL && e->end <= SMALL_INPUT) level = SMALL_INPUT_LEVEL;
-    enc_parser* parser = level > 0 ? enc_parser_create(level) : nullptr;
-    const enc_input in = {e->data, e->end};
+    enc_parser* parser = level > 0 ? enc_parser_create(level, &e->win) : nullptr;
     std::vector<enc_item> items;
-    enc_repeats rep = e->rep;  // the parser's, ahead of the writer's
-    uint64_t pending = 0;
     const uint64_t span = e->opt->block_size ? std::max<uint64_t>(e->opt->block_size, LZX_FRAME_SIZE) : SPLIT_SPAN;
-    for (uint64_t q = 0; q < e->end || e->end == 0;) {
-        const uint64_t stop = std::min<uint64_t>((q / LZX_FRAME_SIZE + 1) * LZX_FRAME_SIZE, e->end);
-        if (parser) enc_parse(parser, &in, q, stop, &rep, &items);
-        else items.insert(items.end(), stop - q, enc_item{1, 0});
-        pending += stop - q;
-        q = stop;
-        if (q >= e->end) break;
-        if (pending >= span) {
-            flush_items(e, &items, false);
-            if (broken(e)) break;
-            pending = items_bytes(items.data(), items.size());
+    // One reset interval after the other, each parsed and written as a
+    // stream of its own. The parser keeps its chains and statistics: the
+    // floor keeps its matches inside the interval.
+    while (true) {
+        start_interval(e);
+        const enc_input in = {e->data, e->end, e->interval_start, e->win.max_offset};
+        enc_repeats rep = e->rep;  // the parser's, ahead of the writer's
+        uint64_t pending = 0;
+        for (uint64_t q = e->interval_start; q < e->interval_end;) {
+            const uint64_t stop = std::min<uint64_t>((q / LZX_FRAME_SIZE + 1) * LZX_FRAME_SIZE, e->interval_end);
+            if (parser) enc_parse(parser, &in, q, stop, &rep, &items);
+            else items.insert(items.end(), stop - q, enc_item{1, 0});
+            pending += stop - q;
+            q = stop;
+            if (q >= e->interval_end) break;
+            if (pending >= span) {
+                flush_items(e, &items, false);
+                if (broken(e)) break;
+                pending = items_bytes(items.data(), items.size());
+            }
         }
+        if (!broken(e)) flush_items(e, &items, true);
+        if (broken(e) || e->last_interval) break;
     }
-    if (!broken(e)) flush_items(e, &items, true);
     if (parser) enc_parser_destroy(parser);
 }
 
 }  // namespace
+
+enc_window enc_window_of(uint32_t bits) {
+    enc_window w;
+    w.size = 1u << bits;
+    w.slots = bits < 20 ? 2 * bits : bits == 20 ? 42 : 50;
+    w.main_coded = LZX_NUM_CHARS + 8 * w.slots;
+    const uint32_t last = w.slots - 1;
+    w.max_offset = slot_base[last] + (1u << slot_extra_bits[last]) - 1 - 2;
+    return w;
+}
+
+bool enc_match_copies_input(const uint8_t* data, uint64_t pos, uint32_t length, uint32_t offset, uint64_t floor,
+                            uint64_t interval_end, uint32_t max_offset) {
+    // Both ranges lie in the input, so comparing them as they are compares
+    // each byte with the one offset before it.
+    return pos >= floor && offset >= 1 && offset <= max_offset && offset <= pos - floor && length >= LZX_MIN_MATCH &&
+           length <= ENC_MAX_MATCH && pos + length <= interval_end &&
+           std::memcmp(data + pos, data + pos - offset, length) == 0;
+}
 
 bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end, bool whole) {
     return carried == end && declared == end + (whole ? 0 : ENC_FINAL_OVERHANG);
@@ -868,6 +953,7 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     if (opt->types == 0 || (opt->types & ~LZXENC_ALL_TYPES)) return LZXENC_ERR_ARGS;
     if (opt->block_size > ENC_MAX_BLOCK_BYTES) return LZXENC_ERR_ARGS;
     if (opt->e8_size > 0x7FFFFFFFu) return LZXENC_ERR_ARGS;
+    if (opt->window_bits < LZXENC_MIN_WINDOW_BITS || opt->window_bits > LZXENC_MAX_WINDOW_BITS) return LZXENC_ERR_ARGS;
     // Positions are kept in 32 bits by the match finder.
     if (size > 0xFFFF0000u) return LZXENC_ERR_ARGS;
     lzx_build_slot_tables();
@@ -890,6 +976,8 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     e.whole = n > 0 && tail == 0;
     e.end = n - tail + std::min<size_t>(tail, LZXENC_MAX_TAIL);
     e.rng.state = opt->seed;
+    e.win = enc_window_of(opt->window_bits);
+    e.interval_bytes = static_cast<uint64_t>(opt->reset_interval) * LZX_FRAME_SIZE;
     st->input_bytes = n;
     st->encoded_bytes = e.end;
 
@@ -906,12 +994,7 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     stream->clear();
     stream->resize(n / 2 + 64);
     e.w.out = stream;
-    enc_reserve(&e.w, 8);
-    enc_put(&e.w, opt->e8 ? 1 : 0, 1);
-    if (opt->e8) {
-        enc_put(&e.w, opt->e8_size >> 16, 16);
-        enc_put(&e.w, opt->e8_size & 0xFFFF, 16);
-    }
+    write_stream_header(&e);
     if (opt->chaos) encode_chaos(&e);
     else encode_normal(&e);
     // The blocks give back exactly the bytes encoded, and translation was

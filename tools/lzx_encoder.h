@@ -2,11 +2,14 @@
 // one stream out. It is a tool of the project, not part of the decoder; it
 // takes the format's constants and position-slot tables from lzx/decoder.h.
 //
-// The stream it writes is made for the decoder's fixed configuration: a
-// 32768-byte window, 30 position slots, frames of 32768 bytes, no resets, no
-// expected length. The decoder writes complete frames only and stops when the
-// input runs out, so the bytes of an incomplete last frame never come back
-// (pad the input to whole frames to keep them).
+// By default the stream it writes is made for the decoder's fixed
+// configuration: a 32768-byte window, 30 position slots, frames of 32768
+// bytes, no resets, no expected length. Larger windows (2^16 to 2^21 bytes)
+// and reset points every so many frames are options; a decoder must then be
+// configured with the same window and reset interval. The decoder writes
+// complete frames only and stops when the input runs out, so the bytes of an
+// incomplete last frame never come back (pad the input to whole frames to
+// keep them).
 #pragma once
 
 #include <cstddef>
@@ -35,8 +38,12 @@ constexpr uint64_t LZXENC_DECODER_LIMIT = 104857600;
 // bits that the decoder reads past the end of the stream decode as up to 16
 // more literals, and they must not complete the frame.
 constexpr uint32_t LZXENC_MAX_TAIL = 32768 - 17;
+// Window sizes, as powers of two.
+constexpr uint32_t LZXENC_MIN_WINDOW_BITS = 15;
+constexpr uint32_t LZXENC_MAX_WINDOW_BITS = 21;
 
-// Levels: 0 literals only; 1 .. 6 lazy matching over hash chains, searching
+// Levels: 0 literals only; 1 .. 6 lazy matching over hash chains (rows of
+// recent positions for windows past 32 KiB), searching
 // deeper with the level (from 4 on, inputs up to 256 KiB are parsed as at
 // level 8); 7 .. 9 an optimal parse by price, with more passes and deeper
 // searches.
@@ -50,6 +57,12 @@ struct lzx_encoder_options {
     bool pad = false;                      // pad the input with zeros to whole frames
     bool chaos = false;                    // random legal choices that stress a decoder
     uint64_t seed = 0;                     // for chaos
+    uint32_t window_bits = LZXENC_MIN_WINDOW_BITS;  // window of 2^window_bits bytes, 15 .. 21
+    // Frames from one reset point to the next, counted from frame 0; 0: no
+    // reset points. Each interval is coded as a stream of its own: a stream
+    // header, repeated offsets and code lengths starting afresh, matches only
+    // within it, no block across its end.
+    uint32_t reset_interval = 0;
 };
 
 struct lzx_encoder_stats {

@@ -2,6 +2,9 @@
 //
 //   lzxenc [options] IN OUT
 //
+// With --window-bits or --reset-interval the stream is for a decoder
+// configured alike (lzxdec itself reads 2^15-byte windows without resets).
+//
 // The output is written to a temporary file beside OUT and renamed into
 // place, so a failure never leaves a partial OUT behind. Every failure is
 // reported as one line on stderr and a nonzero exit status (1: bad usage, or
@@ -31,8 +34,8 @@ constexpr int EXIT_INPUT = 2;
 constexpr int EXIT_OUTPUT = 3;
 
 const char* const USAGE =
-    "usage: lzxenc [--level 0-9] [--e8 SIZE] [--types 1|2|3|12|...] [--block-size N] [--seed N --chaos] "
-    "[--pad] [-v] IN OUT";
+    "usage: lzxenc [--level 0-9] [--window-bits|-w 15-21] [--reset-interval FRAMES] [--e8 SIZE] "
+    "[--types 1|2|3|12|...] [--block-size N] [--seed N --chaos] [--pad] [-v] IN OUT";
 
 int usage_error(const char* what, const char* arg) {
     std::fprintf(stderr, "lzxenc: %s%s%s (%s)\n", what, arg ? " " : "", arg ? arg : "", USAGE);
@@ -149,6 +152,15 @@ int main(int argc, char** argv) {
             const char* t = value();
             if (!parse_number(t, LZXENC_MAX_LEVEL, &v)) return usage_error("bad --level", t);
             opt.level = static_cast<int32_t>(v);
+        } else if (std::strcmp(a, "--window-bits") == 0 || std::strcmp(a, "-w") == 0) {
+            const char* t = value();
+            if (!parse_number(t, LZXENC_MAX_WINDOW_BITS, &v) || v < LZXENC_MIN_WINDOW_BITS)
+                return usage_error("bad --window-bits", t);
+            opt.window_bits = static_cast<uint32_t>(v);
+        } else if (std::strcmp(a, "--reset-interval") == 0) {
+            const char* t = value();
+            if (!parse_number(t, UINT32_MAX, &v)) return usage_error("bad --reset-interval", t);
+            opt.reset_interval = static_cast<uint32_t>(v);
         } else if (std::strcmp(a, "--e8") == 0) {
             const char* t = value();
             if (!parse_number(t, 0x7FFFFFFF, &v)) return usage_error("bad --e8 size", t);
