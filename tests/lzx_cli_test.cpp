@@ -1,6 +1,7 @@
 // The lzx program end to end, run through the shell in a scratch directory:
-// round trips through files and pipes (exact bytes with --size, whole frames
-// without), the E8 translation of a short last frame, and every refusal and
+// round trips through files and pipes at several window sizes and reset
+// intervals (exact bytes with --size, whole frames without), the E8
+// translation of a short last frame, and every refusal and
 // failure: one line on stderr naming the file, status 1, and no output file
 // (nor a temporary one) left behind.
 #include <gtest/gtest.h>
@@ -138,6 +139,9 @@ TEST_F(Cli, FileRoundTrips) {
         {"--e8 1000000 -9 --types 23 --block-size 5000", 2 * FRAME + 32767},
         {"-0", 50},
         {"", 0},
+        {"-w 16", 100000},
+        {"-w21 --reset-interval 2 --e8 1000000", 3 * FRAME + 5000},
+        {"--window-bits=18 --reset-interval=1", 2 * FRAME + 32760},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.options) + ", " + std::to_string(r.size) + " bytes");
@@ -151,12 +155,13 @@ TEST_F(Cli, FileRoundTrips) {
         EXPECT_EQ(read_file(dir / "in"), data);
         fs::remove(dir / "in");
 
-        res = sh("$LZX -d --size " + std::to_string(r.size) + " in.lzx");
+        // The encoder's options are ignored when decoding; the window's are needed.
+        res = sh("$LZX -d " + std::string(r.options) + " --size " + std::to_string(r.size) + " in.lzx");
         ASSERT_EQ(res.status, 0) << res.err;
         EXPECT_TRUE(read_file(dir / "in") == data);
         EXPECT_EQ(names(), (names_t{"in", "in.lzx"}));
 
-        res = sh("$LZX -dc in.lzx > whole");
+        res = sh("$LZX -dc " + std::string(r.options) + " in.lzx > whole");
         ASSERT_EQ(res.status, 0) << res.err;
         const std::vector<uint8_t> whole = read_file(dir / "whole");
         const size_t tail = r.size % FRAME;
@@ -177,7 +182,7 @@ TEST_F(Cli, PipeRoundTrips) {
     const std::vector<uint8_t> data = sample(70000, 3);
     write_file(dir / "in", data);
 
-    run_result r = sh("$LZX < in | $LZX -d --size 70000 > out");
+    run_result r = sh("$LZX -w 21 < in | $LZX -d -w 21 --size 70000 > out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_file(dir / "out") == data);

@@ -101,21 +101,6 @@ void fail_line(const char* name, const char* format, ...) {
     std::fputc('\n', stderr);
 }
 
-// ---- The encoder's window, where it has one -------------------------------
-
-// The encoder takes a window size and a reset interval once its options carry
-// them; until then it writes 32 KiB windows without reset points only.
-template <typename options>
-bool encoder_set_window(options* o, uint32_t window_bits, uint32_t reset_interval) {
-    if constexpr (requires { o->window_bits; o->reset_interval; }) {
-        o->window_bits = static_cast<decltype(o->window_bits)>(window_bits);
-        o->reset_interval = static_cast<decltype(o->reset_interval)>(reset_interval);
-        return true;
-    } else {
-        return window_bits == LZX_MIN_WINDOW_BITS && reset_interval == 0;
-    }
-}
-
 // ---- Options ---------------------------------------------------------------
 
 // A decimal number, or a hexadecimal one after 0x; no sign.
@@ -789,10 +774,8 @@ int main(int argc, char** argv) {
                      s.to_stdout ? "not together with -c" : "names the output of one input only");
         return 1;
     }
-    if (!s.decode && !encoder_set_window(&s.encoder, s.window_bits, s.reset_interval)) {
-        std::fprintf(stderr, "lzx: this encoder writes 2^15-byte windows without reset points only\n");
-        return 1;
-    }
+    s.encoder.window_bits = s.window_bits;
+    s.encoder.reset_interval = s.reset_interval;
     if (files.empty()) files.push_back("-");
     bool ok = true;
     for (const char* name : files) ok = process(s, name) && ok;
