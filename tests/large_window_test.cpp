@@ -1,7 +1,9 @@
 // The largest window, 2^21 bytes with its 50 position slots: matches at and
 // past the window's limits (a distance of the whole window is the last one
 // accepted), sources that run back over the window's end, and the offsets of
-// the last slot, each decoded by the fast loop and by the careful path alike.
+// the last slot, each decoded by the fast loop and by the careful path alike;
+// and every cut of a stream with matches across the whole window, which must
+// fail cleanly.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"
 #include "tests/support/stored_blocks.h"
+#include "tools/lzx_encoder.h"
 
 namespace {
 
@@ -107,6 +110,57 @@ TEST(LargestWindow, OffsetsAtAndPastItsLimits) {
         expected.insert(expected.end(), LITERALS, 'A');
         EXPECT_EQ(fast.result, LZX_OK);
         EXPECT_TRUE(fast.output == expected);
+    }
+}
+
+// A stream whose matches reach back up to the whole window, cut short at
+// many points and with bytes flipped: each decodes to a known result and a
+// prefix of the data, never past its buffers (which the sanitizer builds
+// check), on both paths alike.
+TEST(LargestWindow, CutAndDamagedStreamsFailCleanly) {
+    // 1.5 MiB of random bytes, then the same again: matches 1.5 MiB back.
+    std::vector<uint8_t> data = fixture_bytes(3 << 19, 11);
+    std::copy(data.begin(), data.begin() + (3 << 18), data.begin() + (3 << 18));
+    lzx_encoder_options options;
+    options.window_bits = BITS;
+    options.level = 1;
+    std::vector<uint8_t> stream;
+    ASSERT_EQ(lzx_encode(data.data(), data.size(), &options, &stream, nullptr), LZXENC_OK);
+    ASSERT_LT(stream.size(), data.size() * 3 / 4);  // the far matches were found
+
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = BITS;
+    config.length = static_cast<int32_t>(data.size());
+    std::vector<uint8_t> out(data.size());
+    size_t written = 0;
+    ASSERT_EQ(lzx_decode_memory(stream.data(), stream.size(), out.data(), out.size(), &config, &written), LZX_OK);
+    ASSERT_TRUE(out == data);
+
+    auto check = [&](const std::vector<uint8_t>& damaged, const char* what, size_t at) {
+        SCOPED_TRACE(testing::Message() << what << " at " << at);
+        for (bool careful : {false, true}) {
+            mem_io m;
+            mem_io_init(&m, damaged);
+            lzx_decoder* d = nullptr;
+            ASSERT_EQ(lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), &config, &d), LZX_OK);
+            d->careful_only = careful ? 1 : 0;
+            const int32_t rc = lzx_decode(d, config.length);
+            lzx_destroy(d);
+            EXPECT_TRUE(rc == LZX_OK || rc == LZX_ERR_READ || rc == LZX_ERR_DECODE) << rc;
+            ASSERT_LE(m.output.size(), data.size());
+            // A cut stream is the start of the good one: what comes out is
+            // the data's start.
+            if (what[0] == 'c') {
+                EXPECT_TRUE(std::equal(m.output.begin(), m.output.end(), data.begin()));
+            }
+        }
+    };
+    for (size_t cut = 0; cut < stream.size(); cut += stream.size() / 61 + 1)
+        check(std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)), "cut", cut);
+    for (size_t at = 7; at < stream.size(); at += stream.size() / 37 + 1) {
+        std::vector<uint8_t> damaged = stream;
+        damaged[at] ^= 0x5A;
+        check(damaged, "flipped", at);
     }
 }
 
