@@ -1,6 +1,7 @@
 # The decoder library: lzx_core (static; what lzxdec, the tools, tests and
-# benchmarks link) and lzx_shared, built from the same sources, with every
-# name hidden but those that the public header marks LZX_API. Both install
+# benchmarks link), and what is installed: lzx_shared, built from the same
+# sources, and lzx_static, made from lzx_core's objects; in both every name is
+# hidden but those that the public header marks LZX_API. Both install
 # as liblzx, with the public headers (lzx/lzx.h and the I/O table beside
 # it), a CMake package (find_package(lzx CONFIG), target lzx::lzx) and a
 # pkg-config file.
@@ -12,7 +13,29 @@ include(CMakePackageConfigHelpers)
 set(lzx_build_includes $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/io>)
 target_include_directories(lzx_core PUBLIC ${lzx_build_includes} $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_definitions(lzx_core PRIVATE LZX_VERSION_STRING="${PROJECT_VERSION}")
-set_target_properties(lzx_core PROPERTIES OUTPUT_NAME lzx EXPORT_NAME lzx_static)
+set_target_properties(lzx_core PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+# The static library as installed: lzx_core's objects linked into one, with
+# every hidden name made local, so that a program linking it statically sees
+# the public names alone (and its own decode_symbol, say, meets no clash).
+# Where the linker or objcopy cannot do that, lzx_core is installed as it is.
+if(CMAKE_OBJCOPY AND CMAKE_LINKER AND NOT APPLE)
+  set(lzx_public_object ${PROJECT_BINARY_DIR}/lzx_public.o)
+  add_custom_command(OUTPUT ${lzx_public_object}
+    COMMAND ${CMAKE_LINKER} -r --whole-archive $<TARGET_FILE:lzx_core> -o ${lzx_public_object}
+    COMMAND ${CMAKE_OBJCOPY} --localize-hidden ${lzx_public_object}
+    DEPENDS lzx_core
+    COMMENT "Linking the static library's one object, its hidden names made local"
+    VERBATIM)
+  set_source_files_properties(${lzx_public_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  add_library(lzx_static STATIC ${lzx_public_object})
+  set_target_properties(lzx_static PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(lzx_static INTERFACE ${lzx_build_includes} $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set(lzx_installed_static lzx_static)
+else()
+  set(lzx_installed_static lzx_core)
+endif()
+set_target_properties(${lzx_installed_static} PROPERTIES OUTPUT_NAME lzx EXPORT_NAME lzx_static)
 
 get_target_property(lzx_sources lzx_core SOURCES)
 add_library(lzx_shared SHARED ${lzx_sources})
@@ -27,7 +50,7 @@ set_target_properties(lzx_shared PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON)
 
 install(TARGETS lzxdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS lzx_core lzx_shared EXPORT lzx_targets
+install(TARGETS ${lzx_installed_static} lzx_shared EXPORT lzx_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
