@@ -89,16 +89,19 @@ io_file stdio_open(const io_system*, const char* name, int32_t mode) {
 
 // Puts bytes into the file whole or not at all: when the file takes only
 // part of them (a full disk, a size limit), the part is cut off again, so
-// that the file ends where this write began. Bytes that reached a pipe or a
-// device cannot be taken back; the failure is reported all the same.
+// that the file ends where it ended before this write (where the write
+// began, when it goes on at the end, as output does). Bytes that reached a
+// pipe or a device cannot be taken back; the failure is reported all the
+// same.
 bool put_whole(FILE* fp, const uint8_t* bytes, size_t count) {
-    const off_t start = ftello(fp);
+    struct stat before;
+    const bool regular = fstat(fileno(fp), &before) == 0 && S_ISREG(before.st_mode);
     if (std::fwrite(bytes, 1, count, fp) == count && !std::ferror(fp)) return true;
-    struct stat st;
-    if (start >= 0 && fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) {
+    struct stat after;
+    if (regular && fstat(fileno(fp), &after) == 0 && after.st_size > before.st_size) {
         // The error indicator stays set, so every later write fails too.
-        (void)ftruncate(fileno(fp), start);
-        (void)fseeko(fp, start, SEEK_SET);
+        (void)ftruncate(fileno(fp), before.st_size);
+        (void)fseeko(fp, before.st_size, SEEK_SET);
     }
     return false;
 }

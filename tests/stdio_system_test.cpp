@@ -208,6 +208,7 @@ TEST_F(StdioSystem, WriteToFullDeviceFailsAndStaysFailed) {
 TEST_F(StdioSystem, WriteThatDoesNotFitIsTakenBack) {
     const std::string name = path("output.bin");
     constexpr rlim_t LIMIT = 700000;
+    write_file(name + ".4", std::string(600000, 'z'));
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -241,6 +242,11 @@ TEST_F(StdioSystem, WriteThatDoesNotFitIsTakenBack) {
         for (int i = 0; i < 4; i++)
             if (stdio_system.write(f, bytes.data(), 32768) != 32768) _exit(26);  // collected: 731072
         if (stdio_system.close(f) != -1) _exit(27);
+        // Appending: what the file held before stays, and only that.
+        f = stdio_system.open(&stdio_system, (name + ".4").c_str(), IO_OPEN_APPEND);
+        if (!f) _exit(28);
+        if (stdio_system.write(f, bytes.data(), 300000) != -1) _exit(29);  // 600000 + 300000 > the limit
+        if (stdio_system.close(f) != -1) _exit(30);
         _exit(0);
     }
     int status = 0;
@@ -250,6 +256,7 @@ TEST_F(StdioSystem, WriteThatDoesNotFitIsTakenBack) {
     EXPECT_EQ(fs::file_size(name), 600000u);
     EXPECT_EQ(fs::file_size(name + ".2"), 698304u);
     EXPECT_EQ(fs::file_size(name + ".3"), 600000u);
+    EXPECT_EQ(read_file(name + ".4"), std::string(600000, 'z'));
 }
 
 // A file open for writing is locked from before it is truncated until it is
