@@ -127,6 +127,8 @@ int32_t stdio_close(io_file file) {
 
 int32_t stdio_read(io_file file, void* buffer, int32_t bytes) {
     if (!file || bytes < 0) return -1;
+    // On a file open for update, what was written comes before what is read.
+    if (!put_piece(as_stdio(file))) return -1;
     FILE* fp = as_stdio(file)->fp;
     const size_t n = std::fread(buffer, 1, static_cast<size_t>(bytes), fp);
     if (std::ferror(fp)) return -1;

@@ -57,8 +57,10 @@ constexpr uint32_t lzx_fast_table_entries(uint32_t symbols, uint32_t bits) {
     return (1u << bits) + (symbols / 2) * (1u << (16 - bits));
 }
 
-// Position-slot tables of the format, shared by every decoder of the process
-// and rewritten with the same values by each lzx_create. Entry n of
+// Position-slot tables of the format, shared by every decoder of the process.
+// They hold their values from the start; each lzx_create makes sure they
+// still do (lzx_ensure_slot_tables), writing them only where they do not, so
+// that decoders on several threads only read them. Entry n of
 // slot_extra_bits is the number of extra offset bits of slot n; slot_base[n]
 // is the slot's base value (slot_base[30] is 32768).
 extern uint8_t slot_extra_bits[LZX_SLOT_COUNT];
@@ -150,5 +152,9 @@ inline int32_t lzx_fail(lzx_decoder* d, int32_t code) {
 // Back to the state of a stream's start: R0 = R1 = R2 = 1, no block, stream
 // header to read, main and length code lengths zero. Nothing else changes.
 void lzx_reset(lzx_decoder* d);
+// Writes both slot tables with the format's values.
 void lzx_build_slot_tables();
+// Writes them only where they no longer hold those values (reading them
+// otherwise), so that it may run beside decoders on other threads.
+void lzx_ensure_slot_tables();
 

@@ -87,12 +87,14 @@ int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output, s
     if (rc != LZX_OK) return rc;
 
     // With a length, exactly that many bytes; without, as many as the
-    // stream has: the largest request, which only running out of input ends.
-    const int32_t request = config->length != 0 ? config->length : INT32_MAX;
+    // stream has: the largest request of whole frames, which only running
+    // out of input ends, and which never leaves a frame half written.
+    constexpr int32_t WHOLE_FRAMES_MAX = INT32_MAX - INT32_MAX % static_cast<int32_t>(LZX_FRAME_SIZE);
+    const int32_t request = config->length != 0 ? config->length : WHOLE_FRAMES_MAX;
     rc = lzx_decode(d, request);
     if (config->length == 0) {
         if (rc == LZX_ERR_READ && lzx_input_ran_out(d)) rc = LZX_OK;
-        else if (rc == LZX_OK) rc = LZX_ERR_WRITE;  // 2^31 - 1 bytes and more to come
+        else if (rc == LZX_OK) rc = LZX_ERR_WRITE;  // 2 GiB of frames and more to come
     }
     lzx_destroy(d);
     *output_bytes = out.used;

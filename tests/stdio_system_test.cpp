@@ -182,6 +182,31 @@ TEST_F(StdioSystem, CollectedWritesReachTheFileInOrder) {
     EXPECT_EQ(read_file(name), expected);
 }
 
+// On a file open for update, bytes written and not yet in the file (the
+// collected piece) go there before a read, so the read sees them and they
+// land where they were written.
+TEST_F(StdioSystem, ReadAfterWriteOnAnUpdateStream) {
+    const std::string name = path("update.bin");
+    write_file(name, "0123456789");
+    io_file f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_UPDATE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(stdio_system.write(f, "XY", 2), 2);
+    ASSERT_EQ(stdio_system.seek(f, 0, IO_SEEK_CUR), 0);  // C's rule between a write and a read
+    char got[5] = {};
+    EXPECT_EQ(stdio_system.read(f, got, 5), 5);
+    EXPECT_EQ(std::string(got, 5), "23456");
+    EXPECT_EQ(stdio_system.close(f), 0);
+    EXPECT_EQ(read_file(name), "XY23456789");
+
+    f = stdio_system.open(&stdio_system, name.c_str(), IO_OPEN_UPDATE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(stdio_system.write(f, "ab", 2), 2);  // and without the seek
+    EXPECT_EQ(stdio_system.read(f, got, 3), 3);
+    EXPECT_EQ(std::string(got, 3), "234");
+    stdio_system.close(f);
+    EXPECT_EQ(read_file(name), "ab23456789");
+}
+
 // A failing device is reported by the write that meets the failure: a small
 // write by the close that writes it out, a large one at once; either way the
 // failure sticks.

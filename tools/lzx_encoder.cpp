@@ -956,7 +956,7 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     if (opt->window_bits < LZXENC_MIN_WINDOW_BITS || opt->window_bits > LZXENC_MAX_WINDOW_BITS) return LZXENC_ERR_ARGS;
     // Positions are kept in 32 bits by the match finder.
     if (size > 0xFFFF0000u) return LZXENC_ERR_ARGS;
-    lzx_build_slot_tables();
+    lzx_ensure_slot_tables();
 
     lzx_encoder_stats local_stats;
     lzx_encoder_stats* st = stats ? stats : &local_stats;
