@@ -30,24 +30,6 @@ namespace {
 
 constexpr size_t FRAME = LZX_FRAME_SIZE;
 
-// One run of a decoder configured for the stream, as mem_io_decode makes one
-// of the default configuration.
-mem_decode_result decode_configured(const std::vector<uint8_t>& stream, const lzx_config& config, bool careful) {
-    mem_io m;
-    mem_io_init(&m, stream);
-    mem_decode_result r;
-    lzx_decoder* d = nullptr;
-    if (lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), &config, &d) == LZX_OK) {
-        d->careful_only = careful ? 1 : 0;
-        r.result = lzx_decode(d, LZX_REQUEST_BYTES);
-        r.read_failed = d->read_failed;
-        lzx_destroy(d);
-    }
-    r.output = std::move(m.output);
-    r.live_allocs = m.live_allocs;
-    return r;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -92,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
                                static_cast<uint32_t>(stream.size() < 2 ? 2 : stream.size())};
     for (bool careful : {false, true}) {
         const mem_decode_result r =
-            configured ? decode_configured(stream, config, careful) : mem_io_decode(stream, 0, careful);
+            mem_io_decode(stream, 0, careful, configured ? &config : nullptr);
         FUZZ_CHECK(r.result == LZX_ERR_READ && r.read_failed == 0, "the stream ends by running out of input");
         FUZZ_CHECK(r.live_allocs == 0, "the decoder releases what it took");
         FUZZ_CHECK(r.output.size() == whole, "every complete frame is written");

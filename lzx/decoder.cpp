@@ -33,10 +33,8 @@ static_assert(sizeof SLOT_EXTRA_BITS == LZX_SLOT_COUNT && sizeof SLOT_BASES == 4
 }  // namespace
 
 void lzx_build_slot_tables() {
-    for (uint32_t n = 0; n < LZX_SLOT_COUNT; n++) slot_extra_bits[n] = static_cast<uint8_t>(lzx_slot_extra_bits_of(n));
-    slot_base[0] = 0;
-    for (uint32_t n = 1; n < LZX_SLOT_COUNT; n++)
-        slot_base[n] = slot_base[n - 1] + (1u << slot_extra_bits[n - 1]);
+    std::memcpy(slot_extra_bits, SLOT_EXTRA_BITS, sizeof SLOT_EXTRA_BITS);
+    std::memcpy(slot_base, SLOT_BASES, sizeof SLOT_BASES);
 }
 
 void lzx_ensure_slot_tables() {

@@ -10,13 +10,18 @@
 
 // Reads the header of the next block (and, for an uncompressed block, its
 // repeated offsets; for a compressed one, its trees).
+// An uncompressed block of odd length is followed by one padding byte,
+// skipped before whatever comes next: the next block header, or at a reset
+// point the stream header.
+static int32_t skip_block_padding(lzx_decoder* d) {
+    if (d->block_type != 3 || !(d->block_length & 1)) return LZX_OK;
+    uint8_t ignored;
+    return read_raw_byte(d, &ignored);
+}
+
 static int32_t read_block_header(lzx_decoder* d) {
     int32_t rc;
-    if (d->block_type == 3 && (d->block_length & 1)) {
-        // An uncompressed block of odd length is followed by one padding byte.
-        uint8_t ignored;
-        if ((rc = read_raw_byte(d, &ignored)) != LZX_OK) return rc;
-    }
+    if ((rc = skip_block_padding(d)) != LZX_OK) return rc;
     uint32_t type, high, low;
     if ((rc = get_bits(d, 3, &type)) != LZX_OK) return rc;
     d->block_type = static_cast<uint8_t>(type);
@@ -109,18 +114,15 @@ static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
     // A frame of size 0 (the expected length is all delivered) decodes
     // nothing, so it has no reset point and no stream header to read: the
     // stream may well end right before them.
-    if (frame_size > 0 && d->reset_interval != 0 && d->frame % d->reset_interval == 0) {
-        if (d->block_remaining != 0) return lzx_fail(d, LZX_ERR_DECODE);
-        // The padding byte of an uncompressed block of odd length that ends
-        // here still follows it: skipped now, since the reset forgets the
-        // block, and the stream header after it would be read from it.
-        if (d->block_type == 3 && (d->block_length & 1)) {
-            uint8_t ignored;
-            if ((rc = read_raw_byte(d, &ignored)) != LZX_OK) return rc;
+    if (frame_size > 0) {
+        if (d->reset_interval != 0 && d->frame % d->reset_interval == 0) {
+            if (d->block_remaining != 0) return lzx_fail(d, LZX_ERR_DECODE);
+            // The reset forgets the block, so its padding goes first.
+            if ((rc = skip_block_padding(d)) != LZX_OK) return rc;
+            lzx_reset(d);
         }
-        lzx_reset(d);
+        if (!d->header_read && (rc = read_stream_header(d)) != LZX_OK) return rc;
     }
-    if (frame_size > 0 && !d->header_read && (rc = read_stream_header(d)) != LZX_OK) return rc;
 
     int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size -
                           static_cast<int32_t>(d->window_pos);

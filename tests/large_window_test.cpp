@@ -23,11 +23,6 @@ constexpr uint32_t SLOTS = 50;
 constexpr uint32_t PLAIN = 40000;    // bytes of the uncompressed block before the match: past a frame
 constexpr uint32_t LITERALS = 400;   // after it, so that the fast loop takes the match
 
-struct outcome {
-    int32_t result;
-    std::vector<uint8_t> output;
-    std::string calls;
-};
 
 // An uncompressed block of PLAIN bytes that sets R0, then a verbatim block:
 // one match of length 2 (slot, extra bits as given), then LITERALS literals.
@@ -48,22 +43,11 @@ std::vector<uint8_t> match_stream(const std::vector<uint8_t>& plain, uint32_t r0
     return bit_writer_finish(&w);
 }
 
-outcome decode(const std::vector<uint8_t>& stream, bool careful_only) {
-    mem_io m;
-    mem_io_init(&m, stream);
+mem_decode_result decode(const std::vector<uint8_t>& stream, bool careful_only) {
     lzx_config config = LZX_DEFAULT_CONFIG;
     config.window_bits = BITS;
     config.length = static_cast<int32_t>(PLAIN + 2 + LITERALS);
-    lzx_decoder* d = nullptr;
-    EXPECT_EQ(lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), &config, &d), LZX_OK);
-    if (!d) return {-1, {}, {}};
-    d->careful_only = careful_only ? 1 : 0;
-    outcome o;
-    o.result = lzx_decode(d, config.length);
-    lzx_destroy(d);
-    o.output = m.output;
-    o.calls = m.calls;
-    return o;
+    return mem_io_decode(stream, 0, careful_only, &config, config.length);
 }
 
 TEST(LargestWindow, OffsetsAtAndPastItsLimits) {
@@ -90,8 +74,8 @@ TEST(LargestWindow, OffsetsAtAndPastItsLimits) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const std::vector<uint8_t> stream = match_stream(plain, r.r0, r.slot, r.offset_bits);
-        const outcome fast = decode(stream, false);
-        const outcome careful = decode(stream, true);
+        const mem_decode_result fast = decode(stream, false);
+        const mem_decode_result careful = decode(stream, true);
         EXPECT_EQ(fast.result, careful.result);
         EXPECT_TRUE(fast.output == careful.output);
         EXPECT_EQ(fast.calls, careful.calls);
@@ -139,19 +123,13 @@ TEST(LargestWindow, CutAndDamagedStreamsFailCleanly) {
     auto check = [&](const std::vector<uint8_t>& damaged, const char* what, size_t at) {
         SCOPED_TRACE(testing::Message() << what << " at " << at);
         for (bool careful : {false, true}) {
-            mem_io m;
-            mem_io_init(&m, damaged);
-            lzx_decoder* d = nullptr;
-            ASSERT_EQ(lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), &config, &d), LZX_OK);
-            d->careful_only = careful ? 1 : 0;
-            const int32_t rc = lzx_decode(d, config.length);
-            lzx_destroy(d);
-            EXPECT_TRUE(rc == LZX_OK || rc == LZX_ERR_READ || rc == LZX_ERR_DECODE) << rc;
-            ASSERT_LE(m.output.size(), data.size());
+            const mem_decode_result r = mem_io_decode(damaged, 0, careful, &config, config.length);
+            EXPECT_TRUE(r.result == LZX_OK || r.result == LZX_ERR_READ || r.result == LZX_ERR_DECODE) << r.result;
+            ASSERT_LE(r.output.size(), data.size());
             // A cut stream is the start of the good one: what comes out is
             // the data's start.
             if (what[0] == 'c') {
-                EXPECT_TRUE(std::equal(m.output.begin(), m.output.end(), data.begin()));
+                EXPECT_TRUE(std::equal(r.output.begin(), r.output.end(), data.begin()));
             }
         }
     };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lzx/lzx.h"
+#include "tests/support/files.h"
 #include "tests/support/stored_blocks.h"
 
 namespace fs = std::filesystem;
@@ -25,25 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t FRAME = 32768;
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& data) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 // Text, x86 calls with small operands (which E8 translation changes) and
 // noise, so that the encoder finds matches and calls alike.

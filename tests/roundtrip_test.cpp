@@ -61,15 +61,10 @@ void expect_configured_decode(const std::vector<uint8_t>& stream, const lzx_enco
         expect_output(output, want);
     }
     SCOPED_TRACE("careful path");
-    mem_io m;
-    mem_io_init(&m, stream);
-    lzx_decoder* d = nullptr;
-    ASSERT_EQ(lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), &config, &d), LZX_OK);
-    d->careful_only = 1;
-    EXPECT_EQ(lzx_decode(d, LZX_REQUEST_BYTES), LZX_ERR_READ);
-    EXPECT_TRUE(lzx_input_ran_out(d));
-    lzx_destroy(d);
-    expect_output(m.output, want);
+    const mem_decode_result r = mem_io_decode(stream, 0, true, &config);
+    EXPECT_EQ(r.result, LZX_ERR_READ);
+    EXPECT_EQ(r.read_failed, 0);  // the input ran out
+    expect_output(r.output, want);
 }
 
 // Encodes, decodes and compares; returns the stream for further checks.

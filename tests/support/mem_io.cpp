@@ -235,14 +235,17 @@ void mem_io_rewind(mem_io* m) {
     current_system = m;
 }
 
-mem_decode_result mem_io_decode(const std::vector<uint8_t>& stream, int32_t chunk, bool careful) {
+mem_decode_result mem_io_decode(const std::vector<uint8_t>& stream, int32_t chunk, bool careful,
+                                const lzx_config* config, int32_t request) {
     mem_io m;
     mem_io_init(&m, stream, chunk);
     mem_decode_result r;
-    lzx_decoder* d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
+    lzx_decoder* d = nullptr;
+    if (!config) d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
+    else if (lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), config, &d) != LZX_OK) d = nullptr;
     if (d) {
         d->careful_only = careful ? 1 : 0;
-        r.result = lzx_decode(d, LZX_REQUEST_BYTES);
+        r.result = lzx_decode(d, request != 0 ? request : LZX_REQUEST_BYTES);
         r.read_failed = d->read_failed;
         lzx_destroy(d);
     }

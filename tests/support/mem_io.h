@@ -86,7 +86,9 @@ io_file mem_io_output(mem_io* m);
 // One whole run of a fresh decoder over a stream, as the program makes it: a
 // single request of LZX_REQUEST_BYTES through a memory system whose reads
 // deliver at most chunk bytes (0: all that is asked). careful forces the
-// careful decoding path.
+// careful decoding path. With a configuration the decoder is made by
+// lzx_create_with_config instead of lzx_create, and request (when not 0)
+// takes the place of the program's.
 struct mem_decode_result {
     int32_t result = -1;        // -1: the decoder could not be created
     uint8_t read_failed = 0;
@@ -94,4 +96,6 @@ struct mem_decode_result {
     std::string calls;          // the I/O calls made, in order (see mem_io::calls)
     int32_t live_allocs = 0;    // allocations left unfreed after destroy
 };
-mem_decode_result mem_io_decode(const std::vector<uint8_t>& stream, int32_t chunk = 0, bool careful = false);
+struct lzx_config;
+mem_decode_result mem_io_decode(const std::vector<uint8_t>& stream, int32_t chunk = 0, bool careful = false,
+                                const lzx_config* config = nullptr, int32_t request = 0);
