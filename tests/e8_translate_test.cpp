@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -139,39 +140,125 @@ TEST(E8Translate, FiveE8InARow) {
     }
 }
 
-// The scan against a plain byte-by-byte one, on buffers thick with 0xE8 (so
-// that opcodes fall at every offset within a 16-byte block, and runs of them
-// straddle blocks and the last ten bytes) and of sizes around block edges.
-TEST(E8Translate, MatchesAPlainScan) {
-    auto plain = [](std::vector<uint8_t>& b, int32_t position, int32_t size) {
-        const int32_t limit = static_cast<int32_t>(b.size()) - 10;
-        int32_t cur = position;
-        for (int32_t i = 0; i < limit; i++, cur++) {
-            if (b[static_cast<size_t>(i)] != 0xE8) continue;
-            const int32_t value = operand_at(b, static_cast<size_t>(i));
-            if (value >= -cur && value < size) {
-                const int32_t out = value < 0 ? value + size : value - cur;
-                put_call(b, static_cast<size_t>(i), out);
-            }
-            i += 4;
-            cur += 4;
+// The rule, a byte at a time: the reference the scan is checked against.
+// The position wraps at 32 bits; the two compares are signed.
+void plain_translate(std::vector<uint8_t>& b, int32_t position, int32_t translation_size) {
+    const auto limit = static_cast<int64_t>(b.size()) - 10;
+    auto cur = static_cast<uint32_t>(position);
+    for (int64_t i = 0; i < limit; i++, cur++) {
+        const auto at = static_cast<size_t>(i);
+        if (b[at] != 0xE8) continue;
+        const int32_t value = operand_at(b, at);
+        if (value >= static_cast<int32_t>(0u - cur) && value < translation_size) {
+            const uint32_t v = static_cast<uint32_t>(value);
+            put_call(b, at, static_cast<int32_t>(value < 0 ? v + static_cast<uint32_t>(translation_size) : v - cur));
         }
+        i += 4;
+        cur += 4;
+    }
+}
+
+// Operands at the edges of the range for an opcode at running position cur:
+// -cur and T - 1 are the last in range, -cur - 1 and T the first out of it.
+int32_t edge_operand(uint32_t pick, uint32_t cur, int32_t translation_size) {
+    const auto t = static_cast<uint32_t>(translation_size);
+    const uint32_t picks[] = {0u - cur, 0u - cur - 1, t - 1, t, 0, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, t - cur - 1};
+    return static_cast<int32_t>(picks[pick % std::size(picks)]);
+}
+
+// Random buffers against the plain rule. Thick with 0xE8, so that opcodes
+// fall at every offset of the scan's blocks, runs of them straddle blocks and
+// the last ten bytes, and an operand often holds an 0xE8 that must not be
+// taken; operands are often small values (bytes 0x00 and 0xFF) or at the
+// edges of the range. Positions and translation sizes cover buffers that
+// start at 0, reach the translation size, pass 2^31 (where the position
+// wraps to negative values) and sizes that are 1, the largest, or 2^31 and
+// more (negative).
+TEST(E8Translate, MatchesThePlainRule) {
+    struct row {
+        int32_t position;
+        int32_t translation_size;
     };
+    const row rows[] = {
+        {0, T},
+        {65536, T},
+        {T - 20000, T},             // positions pass the translation size
+        {0, 1},
+        {1000, INT32_MAX},
+        // In a frame of 32768 bytes the last opcode position is INT32_MAX,
+        // then one past it.
+        {INT32_MAX - 32757, INT32_MAX},
+        {INT32_MAX - 32756, INT32_MAX},
+        {INT32_MAX - 1000, T},      // wraps to negative inside the buffer
+        {INT32_MIN, T},
+        {-5000, T},
+        {-1, 60000},
+        {4096, 0},
+        {4096, -5},
+        {4096, INT32_MIN},
+        {INT32_MAX - 500, static_cast<int32_t>(0xC0000000u)},
+    };
+    std::vector<size_t> sizes;
+    for (size_t n = 0; n <= 160; n++) sizes.push_back(n);
+    for (size_t n : {255u, 256u, 4095u, 32768u}) sizes.push_back(n);
     std::mt19937 rng(12345);
-    for (size_t n : {11u, 12u, 25u, 26u, 27u, 41u, 42u, 100u, 4095u, 32768u}) {
-        for (int density : {2, 8, 64}) {
-            SCOPED_TRACE(testing::Message() << n << " bytes, 1 in " << density);
-            std::vector<uint8_t> frame(n);
-            // Besides the opcodes mostly 0x00 and 0xFF, so that many
-            // operands are small positive or negative values, in range.
-            const uint8_t filler[4] = {0x00, 0x00, 0xFF, 0x41};
-            for (auto& byte : frame)
-                byte = rng() % static_cast<uint32_t>(density) == 0 ? 0xE8 : filler[rng() % 4];
-            std::vector<uint8_t> expected = frame;
-            const int32_t position = static_cast<int32_t>(rng() % 100000);
-            plain(expected, position, 60000);
-            translate(frame, position, 60000);
-            EXPECT_TRUE(frame == expected);
+    for (const row& r : rows) {
+        for (size_t n : sizes) {
+            for (uint32_t density : {2u, 3u, 8u, 64u}) {
+                SCOPED_TRACE(testing::Message() << n << " bytes at " << r.position << ", translation size "
+                                                << r.translation_size << ", 1 in " << density);
+                std::vector<uint8_t> frame(n);
+                const uint8_t filler[4] = {0x00, 0x00, 0xFF, 0x41};
+                for (auto& byte : frame) byte = rng() % density == 0 ? 0xE8 : filler[rng() % 4];
+                for (size_t i = 0; i + 5 <= n; i++) {
+                    if (frame[i] != 0xE8 || rng() % 3 != 0) continue;
+                    const uint32_t cur = static_cast<uint32_t>(r.position) + static_cast<uint32_t>(i);
+                    put_call(frame, i, edge_operand(rng(), cur, r.translation_size));
+                }
+                std::vector<uint8_t> expected = frame;
+                plain_translate(expected, r.position, r.translation_size);
+                translate(frame, r.position, r.translation_size);
+                ASSERT_TRUE(frame == expected);
+            }
+        }
+    }
+}
+
+// Two opcodes (or one with an 0xE8 in its operand) at every pair of nearby
+// offsets across two block edges and into the last ten bytes, for buffer
+// ends that cut the last block at every length.
+TEST(E8Translate, OpcodePairsAtEveryOffset) {
+    for (size_t n = 64; n <= 150; n++) {
+        for (size_t a = 0; a < n; a++) {
+            for (size_t gap = 1; gap <= 6; gap++) {
+                SCOPED_TRACE(testing::Message() << n << " bytes, 0xE8 at " << a << " and " << a + gap);
+                std::vector<uint8_t> frame(n, 0);
+                frame[a] = 0xE8;
+                if (a + gap < n) frame[a + gap] = 0xE8;
+                std::vector<uint8_t> expected = frame;
+                plain_translate(expected, 100, T);
+                translate(frame, 100, T);
+                ASSERT_TRUE(frame == expected);
+            }
+        }
+    }
+}
+
+// Runs of 0xE8 of every length from every offset: only every fifth byte of a
+// run is an opcode, whose operand 0xE8E8E8E8 is in range once the position
+// is at least its magnitude (387389208).
+TEST(E8Translate, RunsOfE8) {
+    for (int32_t position : {0, 387389208 - 100, 387389208}) {
+        for (size_t start = 0; start < 80; start++) {
+            for (size_t length = 1; length <= 80; length++) {
+                SCOPED_TRACE(testing::Message() << "run of " << length << " from " << start << " at " << position);
+                std::vector<uint8_t> frame(160, 0x11);  // runs reach the last byte
+                std::memset(frame.data() + start, 0xE8, length);
+                std::vector<uint8_t> expected = frame;
+                plain_translate(expected, position, 400000000);
+                translate(frame, position, 400000000);
+                ASSERT_TRUE(frame == expected);
+            }
         }
     }
 }
