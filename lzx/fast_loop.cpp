@@ -41,10 +41,8 @@ static_assert(LZX_FAST_REFILL_BITS >= (LZX_FAST_LITERALS - 1) * LZX_FAST_LITERAL
 // fail in the copy, so a window of LZX_FAST_MAX_WINDOW bytes takes at most
 // the extra bits of the last slot whose offsets start below twice its size.
 // Larger offsets may run the count short by a bit, and fail. The next lookup
-// comes after these bits in a verbatim block, before the refill; in an
-// aligned offset block the high extra bits come before a refill where fewer
-// than 16 bits are counted, the aligned code after it, and the refill before
-// the next lookup.
+// comes after these bits in a verbatim block, before the refill (aligned
+// offsets below).
 //
 // Windows of more than LZX_FAST_MAX_WINDOW bytes (offsets of 17 extra bits
 // can succeed from 2^17 on) run a wide build of the loop, which refills
@@ -58,7 +56,6 @@ constexpr uint32_t lzx_fast_offset_bits(uint32_t window_size) {
     return lzx_slot_extra_bits_of(slot);
 }
 constexpr uint32_t LZX_FAST_MATCH_BITS = 2 * HUFFMAN_MAX_CODE_BITS + lzx_fast_offset_bits(LZX_FAST_MAX_WINDOW);
-constexpr uint32_t LZX_FAST_ALIGNED_REFILL_BITS = 16;
 constexpr uint32_t LZX_FAST_WIDE_MATCH_BITS = 2 * HUFFMAN_MAX_CODE_BITS + lzx_fast_offset_bits(LZX_MAX_WINDOW_SIZE);
 static_assert(LZX_WINDOW_SIZE <= LZX_FAST_MAX_WINDOW, "the bit budget covers the program's window");
 static_assert(LZX_FAST_REFILL_BITS >= LZX_FAST_MATCH_BITS &&
@@ -68,10 +65,29 @@ static_assert(LZX_FAST_REFILL_BITS >= 2 * HUFFMAN_MAX_CODE_BITS &&
                   LZX_FAST_REFILL_BITS >= lzx_slot_extra_bits_of(LZX_SLOT_COUNT - 1) &&
                   LZX_FAST_BUFFER_BITS >= LZX_FAST_WIDE_MATCH_BITS + LZX_MAIN_FAST_BITS,
               "in the wide build, a verbatim match fits the bits of one refill and one more before its offset");
-static_assert(LZX_FAST_REFILL_BITS >= 2 * HUFFMAN_MAX_CODE_BITS + lzx_slot_extra_bits_of(LZX_SLOT_COUNT - 1) -
-                                          LZX_ALIGNED_BITS &&
-                  LZX_FAST_ALIGNED_REFILL_BITS >= LZX_ALIGNED_TABLE_BITS,
-              "an aligned offset match fits the bits of its refills");
+
+// An aligned offset: its high extra bits and its aligned code (the table is
+// direct, so no code is longer than its index) are taken from one look at
+// the buffer, after a refill where fewer bits are counted than they may
+// take. Main and footer codes before it leave that look within the buffer's
+// input, and outside the wide build the next lookup too, which so comes
+// before the refill as in a verbatim block; the wide build's 17 extra bits
+// take one more, and it refills first.
+constexpr uint32_t lzx_fast_aligned_offset_bits(uint32_t window_size) {
+    return lzx_fast_offset_bits(window_size) - LZX_ALIGNED_BITS + LZX_ALIGNED_TABLE_BITS;
+}
+constexpr uint32_t LZX_FAST_ALIGNED_OFFSET_BITS = lzx_fast_aligned_offset_bits(LZX_FAST_MAX_WINDOW);
+constexpr uint32_t LZX_FAST_WIDE_ALIGNED_OFFSET_BITS = lzx_fast_aligned_offset_bits(LZX_MAX_WINDOW_SIZE);
+// The first slot whose offsets take bits from the aligned offset tree.
+constexpr uint32_t LZX_FAST_FIRST_ALIGNED_SLOT = 8;
+static_assert(lzx_slot_extra_bits_of(LZX_FAST_FIRST_ALIGNED_SLOT) == LZX_ALIGNED_BITS &&
+                  lzx_slot_extra_bits_of(LZX_FAST_FIRST_ALIGNED_SLOT - 1) < LZX_ALIGNED_BITS);
+static_assert(LZX_FAST_REFILL_BITS >= LZX_FAST_WIDE_ALIGNED_OFFSET_BITS &&
+                  LZX_FAST_ALIGNED_OFFSET_BITS >= lzx_slot_extra_bits_of(LZX_FAST_FIRST_ALIGNED_SLOT - 1) &&
+                  LZX_FAST_BUFFER_BITS >= 2 * HUFFMAN_MAX_CODE_BITS + LZX_FAST_WIDE_ALIGNED_OFFSET_BITS,
+              "an aligned offset fits the bits counted before it, and its look the buffer's input");
+static_assert(LZX_FAST_BUFFER_BITS >= 2 * HUFFMAN_MAX_CODE_BITS + LZX_FAST_ALIGNED_OFFSET_BITS + LZX_MAIN_FAST_BITS,
+              "outside the wide build, an aligned element looks the next symbol up before its refill");
 // The loop leaves after a refill and a lookup: its request is counted.
 static_assert(LZX_FAST_REFILL_BITS >= HUFFMAN_LOOKUP_BITS);
 
@@ -197,29 +213,38 @@ template <bool ALIGNED, bool WIDE>
                 refill();
             offset_bits = lzx_fast_take(&in, extra);
         } else {
-            // The low bits of an offset with enough extra bits come from the
-            // aligned offset tree, after the others.
-            const uint32_t by_tree = 0u - static_cast<uint32_t>(extra >= LZX_ALIGNED_BITS);
-            const uint32_t high = lzx_fast_take(&in, extra - (LZX_ALIGNED_BITS & by_tree));
-            if (lzx_fast_counted(&in) < LZX_FAST_ALIGNED_REFILL_BITS) [[unlikely]]
+            // The main and footer codes may have left fewer bits counted
+            // than the offset takes: seldom, after short codes.
+            if (lzx_fast_counted(&in) < (WIDE ? LZX_FAST_WIDE_ALIGNED_OFFSET_BITS : LZX_FAST_ALIGNED_OFFSET_BITS))
+                [[unlikely]]
                 refill();
-            uint32_t low = d->aligned_fast[lzx_fast_peek(&in, LZX_ALIGNED_TABLE_BITS)];
-            if (low & HUFFMAN_FAST_FAIL & by_tree) [[unlikely]] {
-                rc = LZX_ERR_DECODE;
-                break;
+            if (slot >= LZX_FAST_FIRST_ALIGNED_SLOT) [[likely]] {
+                // The low bits come from the aligned offset tree, after the
+                // others: the top extra - 3 + 7 bits hold both, the aligned
+                // table's index the low 7, consumed in one step.
+                const uint32_t high_bits = extra - LZX_ALIGNED_BITS;
+                const uint32_t bits = static_cast<uint32_t>(in.buf >> (64 - LZX_ALIGNED_TABLE_BITS - high_bits));
+                const uint32_t low = d->aligned_fast[bits & ((1u << LZX_ALIGNED_TABLE_BITS) - 1)];
+                if (low & HUFFMAN_FAST_FAIL) [[unlikely]] {
+                    rc = LZX_ERR_DECODE;
+                    break;
+                }
+                lzx_fast_consume(&in, low + high_bits);
+                offset_bits = (bits >> LZX_ALIGNED_TABLE_BITS << LZX_ALIGNED_BITS) + huffman_fast_symbol(low);
+            } else {
+                offset_bits = lzx_fast_take(&in, extra);
             }
-            low &= by_tree;
-            lzx_fast_consume(&in, low);
-            offset_bits = (high << (LZX_ALIGNED_BITS & by_tree)) + huffman_fast_symbol(low);
         }
         const uint32_t match_offset = lzx_match_offset(slot, offset_bits, &r0, &r1, &r2);
 
         // The next symbol. In a verbatim block it is looked up before the
-        // refill, so that the two run side by side; an aligned element may
-        // take a few more bits, and refills first.
+        // refill, so that the two run side by side; an aligned element too,
+        // but in the wide build, whose 17 extra bits leave one input bit too
+        // few for it.
         if (ALIGNED) {
-            refill();
+            if (WIDE) refill();
             entry = main_entry();
+            if (!WIDE) refill();
         } else {
             entry = main_entry();
             refill();

@@ -11,8 +11,8 @@
 #include "lzx/bit_input.h"
 #include "lzx/decoder.h"
 
-// Input. An iteration refills at most three times (after literals, in the
-// middle of an aligned offset, after its element); each loads
+// Input. An iteration refills at most three times (after literals, before
+// an aligned offset, after its element); each loads
 // LZX_FAST_LOAD_BYTES from a pointer that the refills before it moved on
 // by at most LZX_FAST_REFILL_ADVANCE.
 constexpr uint32_t LZX_FAST_REFILLS = 3;

@@ -3,6 +3,7 @@
 // the same result and make the same calls on the I/O table in the same order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -138,4 +139,56 @@ TEST(FastPath, CorruptedStreams) {
             expect_same(bad, 0, std::string(c.name) + ", bit flip at byte " + std::to_string(at));
         }
     }
+}
+
+// Windows above 2^16 bytes run a build of the loop of their own, whose
+// aligned offsets may take 14 plain bits before their aligned code. Pieces of
+// random bytes copied from 2^18 to nearly 2^21 bytes back (offsets of 17
+// extra bits), each after one literal, in aligned offset blocks of the
+// largest window with the encoder's chaos choices, whose codes of up to 16
+// bits leave few bits counted before some offsets: whole, in chunks, and cut.
+TEST(FastPath, AlignedOffsetsOfTheLargestWindow) {
+    constexpr uint32_t BITS = 21;
+    std::mt19937 rng(21);
+    std::vector<uint8_t> data(1u << 20);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+    while (data.size() < (5u << 19)) {
+        data.push_back(static_cast<uint8_t>(rng()));
+        const size_t back = std::min<size_t>(data.size(), (1u << 18) + rng() % ((1u << BITS) - (1u << 18) - 300));
+        const size_t from = data.size() - back;
+        const size_t length = 3 + rng() % 200;
+        for (size_t i = 0; i < length; i++) data.push_back(data[from + i]);
+    }
+    lzx_encoder_options options;
+    options.window_bits = BITS;
+    options.types = LZXENC_ALIGNED;
+    options.chaos = true;
+    options.seed = 5;
+    std::vector<uint8_t> stream;
+    lzx_encoder_stats stats;
+    ASSERT_EQ(lzx_encode(data.data(), data.size(), &options, &stream, &stats), LZXENC_OK);
+    ASSERT_GT(stats.matches, 10000u);  // the far pieces were found
+    ASSERT_EQ(stats.longest_code, 16u);
+    ASSERT_EQ(stats.blocks[1] + stats.blocks[3], 0u);
+
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = BITS;
+    config.length = static_cast<int32_t>(data.size());
+    auto check = [&](const std::vector<uint8_t>& s, int32_t chunk, const std::string& what) {
+        SCOPED_TRACE(what + ", read chunk " + std::to_string(chunk));
+        const mem_decode_result careful = mem_io_decode(s, chunk, true, &config, config.length);
+        const mem_decode_result fast = mem_io_decode(s, chunk, false, &config, config.length);
+        EXPECT_EQ(fast.result, careful.result);
+        EXPECT_TRUE(fast.output == careful.output);
+        EXPECT_TRUE(fast.calls == careful.calls) << "the I/O calls differ";
+        return fast;
+    };
+    for (int32_t chunk : {0, 4096}) {
+        const mem_decode_result whole = check(stream, chunk, "whole");
+        EXPECT_EQ(whole.result, LZX_OK);
+        EXPECT_TRUE(whole.output == data);
+    }
+    for (size_t cut = stream.size() / 2; cut < stream.size(); cut += stream.size() / 23 + 1)
+        check(std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut)), 0,
+              "cut at " + std::to_string(cut));
 }
