@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "lzx/bit_input.h"
 #include "lzx/huffman.h"
@@ -24,6 +25,22 @@ static uint32_t extra_bits_of(uint32_t sym) {
     return sym == 17 ? 4 : sym == 18 ? 5 : sym == 19 ? 1 : 0;
 }
 
+// Writes a run of 4 to 51 equal lengths with a few overlapping stores (a
+// call to memset costs more than the run): never outside the run.
+static void put_run(uint8_t* p, uint32_t run, uint8_t value) {
+    const uint64_t w = value * uint64_t{0x0101010101010101};
+    if (run <= 8) {
+        std::memcpy(p, &w, 4);
+        std::memcpy(p + run - 4, &w, 4);
+    } else if (run <= 16) {
+        std::memcpy(p, &w, 8);
+        std::memcpy(p + run - 8, &w, 8);
+    } else {
+        for (uint32_t i = 0; i + 8 < run; i += 8) std::memcpy(p + i, &w, 8);
+        std::memcpy(p + run - 8, &w, 8);
+    }
+}
+
 // Writes what one pretree code stands for from position x, given its extra
 // bits and (after 19) the change symbol that follows, and returns the
 // position after it. Runs are written whole, even past last; the length
@@ -31,14 +48,14 @@ static uint32_t extra_bits_of(uint32_t sym) {
 static uint32_t put_code(uint8_t* lengths, uint32_t x, uint32_t sym, uint32_t extra, uint32_t change) {
     if (sym == 17 || sym == 18) {
         const uint32_t run = extra + (sym == 17 ? 4 : 20);
-        std::fill_n(lengths + x, run, 0);
+        put_run(lengths + x, run, 0);
         return x + run;
     }
     if (sym == 19) {
         // Any pretree symbol may follow, 17 to 19 included; all enter the
         // same formula, against the run's first position only.
         const uint32_t run = extra + 4;
-        std::fill_n(lengths + x, run, apply_delta(lengths[x], change));
+        put_run(lengths + x, run, apply_delta(lengths[x], change));
         return x + run;
     }
     lengths[x] = apply_delta(lengths[x], sym);
@@ -63,40 +80,54 @@ static ptrdiff_t fast_section_bytes(uint32_t count) {
 // the pretree has codes, so that every lookup resolves.
 //
 // The careful loop asks for 16 bits before each pretree symbol and for the
-// extra bits of a run; ahead keeps how far past the bits consumed the
-// furthest of those requests reached, for the hand-back (bit_input.h).
+// extra bits of a run; the hand-back needs how far past the bits consumed the
+// furthest of those requests reached (bit_input.h). Only two can be the
+// furthest: what the careful reader held on entry, and the last symbol's 16
+// bits. Every earlier request is overtaken by the next symbol's, and the
+// extra bits of a run that ends the section reach only its end. So the loop
+// keeps just the count at the last symbol's request and works out the reach
+// at the end, where counts of the same refill tell the bits consumed since.
 static void read_lengths_fast(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last) {
     lzx_fast_input in = lzx_fast_begin(d);
+    const uint8_t* const start = in.ptr;
     // On entry the careful reader holds bits_left bits: as far as it reached.
-    uint32_t ahead = static_cast<uint32_t>(lzx_fast_counted(&in));
+    const uint32_t held = static_cast<uint32_t>(lzx_fast_counted(&in));
+    uint64_t at_request = in.cnt;
     const uint32_t* const table = d->pretree_fast;
 
     auto symbol = [&]() {
-        ahead = std::max(ahead, HUFFMAN_LOOKUP_BITS);
+        at_request = in.cnt;
         uint32_t entry = table[lzx_fast_peek(&in, LZX_PRETREE_FAST_BITS)];
         if (entry & HUFFMAN_FAST_SUBTABLE) entry = huffman_fast_subentry(table, entry, in.buf, LZX_PRETREE_FAST_BITS);
         lzx_fast_consume(&in, entry);
-        ahead -= entry & HUFFMAN_FAST_LENGTH_MASK;
         return huffman_fast_symbol(entry);
     };
-    auto bits = [&](uint32_t n) {
-        ahead = std::max(ahead, n);
-        ahead -= n;
-        return lzx_fast_take(&in, n);
-    };
 
-    uint32_t x = first;
-    while (x < last) {
+    // A pointer rather than an index: a change, the common code, then costs
+    // no address arithmetic.
+    uint8_t* p = lengths + first;
+    uint8_t* const end = lengths + last;
+    while (p < end) {
         // One step takes at most LZX_LENGTH_MAX_BITS, and its last request
         // (16 bits) starts at most 16 bits in: 32 counted cover them all.
         if (lzx_fast_counted(&in) < 32) lzx_fast_refill(&in);
         const uint32_t sym = symbol();
-        const uint32_t n = extra_bits_of(sym);
-        const uint32_t extra = n != 0 ? bits(n) : 0;
+        if (sym < 17) [[likely]] {
+            *p = apply_delta(*p, sym);
+            p++;
+            continue;
+        }
+        const uint32_t extra = lzx_fast_take(&in, extra_bits_of(sym));
         const uint32_t change = sym == 19 ? symbol() : 0;
-        x = put_code(lengths, x, sym, extra, change);
+        p = lengths + put_code(lengths, static_cast<uint32_t>(p - lengths), sym, extra, change);
     }
-    lzx_fast_hand_back(d, &in, ahead);
+
+    const int32_t counted = static_cast<int32_t>(lzx_fast_counted(&in));
+    const int32_t consumed = static_cast<int32_t>(8 * (in.ptr - start)) + static_cast<int32_t>(held) - counted;
+    const int32_t since_request = static_cast<int32_t>(at_request & 255) - counted;
+    const int32_t ahead = std::max({static_cast<int32_t>(held) - consumed,
+                                    static_cast<int32_t>(HUFFMAN_LOOKUP_BITS) - since_request, 0});
+    lzx_fast_hand_back(d, &in, static_cast<uint32_t>(ahead));
 }
 static_assert(LZX_LENGTH_MAX_BITS <= 32 && 32 <= LZX_FAST_REFILL_BITS, "a step fits the bits counted before it");
 

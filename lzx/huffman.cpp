@@ -23,95 +23,137 @@
 
 // Symbols grouped by code length, ascending within each length: the
 // canonical order in which codes are given out. The codes of len bits are
-// sorted[start[len]] .. sorted[start[len + 1] - 1]. count[0] counts the zero
-// lengths and count[17] those above 16, which have no code but still count as
-// present for the completeness rule of huffman_build_table.
+// codes[len][0] .. codes[len][count[len] - 1]. Lengths of 0 and above 16 have
+// no code; present is one past the last length that is not 0, so that it is 0
+// exactly for the empty tree (a length above 16 counts as present for the
+// completeness rule of huffman_build_table).
 struct canonical_order {
-    uint32_t count[HUFFMAN_MAX_CODE_BITS + 2];
-    uint32_t start[HUFFMAN_MAX_CODE_BITS + 2];
-    uint16_t sorted[LZX_MAIN_SYMBOLS];
+    uint32_t count[HUFFMAN_MAX_CODE_BITS + 1];
+    uint32_t present;
+    uint16_t codes[HUFFMAN_MAX_CODE_BITS + 1][LZX_MAIN_SYMBOLS];
 };
 static_assert(LZX_MAIN_SYMBOLS >= LZX_LENGTH_SYMBOLS && LZX_MAIN_SYMBOLS >= LZX_PRETREE_SYMBOLS,
-              "the sort buffer holds the largest tree");
+              "each group holds the largest tree");
+
+// The group of each length: the length itself where it has a code, else 0,
+// whose symbols nothing reads. A table, so that no length costs a comparison.
+struct length_groups {
+    uint8_t of[256];
+};
+static constexpr length_groups GROUP = [] {
+    length_groups g{};
+    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) g.of[len] = static_cast<uint8_t>(len);
+    return g;
+}();
+
+static inline uint64_t load_word(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
 
 // symbol_count is at most LZX_MAIN_SYMBOLS.
 //
-// A counting sort, done in four quarters of the symbols side by side: each
-// quarter has its own counts and its own next places, so that neighbours of
-// the same length (runs of zeros, above all) do not wait for each other's
-// increment, and quarter by quarter the places keep the symbols ascending.
-// Every symbol is placed, those without a code (lengths 0 and above 16)
-// after the coded ones, where nothing reads them: no branch per symbol.
+// One pass over the lengths up to the last one that is not 0 (the main
+// tree's arrays cover 50 position slots, and a window with fewer leaves the
+// rest 0) appends each symbol to its length's group, so that the groups need
+// no counting pass first. Eight lengths that are all 0 are passed over with
+// one test (unused bytes and match headers come in runs); every other symbol
+// is appended without a branch of its own, those without a code to group 0.
 static void sort_canonically(uint32_t symbol_count, const uint8_t* lengths, canonical_order* o) {
-    constexpr uint32_t NO_CODE = HUFFMAN_MAX_CODE_BITS + 1;  // the group of lengths above 16
-    constexpr uint32_t GROUPS = NO_CODE + 1;
-    constexpr uint32_t PARTS = 4;
-    auto group = [](uint32_t len) { return len < NO_CODE ? len : NO_CODE; };
-    const uint32_t quarter = symbol_count / PARTS;  // the last part also takes the rest
-    const uint32_t last_part = symbol_count - (PARTS - 1) * quarter;
+    uint32_t n = symbol_count;
+    while (n >= 8 && load_word(lengths + n - 8) == 0) n -= 8;
+    while (n > 0 && lengths[n - 1] == 0) n--;
+    o->present = n;
 
-    uint32_t next[PARTS][GROUPS] = {};
-    for (uint32_t i = 0; i < quarter; i++)
-        for (uint32_t q = 0; q < PARTS; q++) next[q][group(lengths[q * quarter + i])]++;
-    for (uint32_t i = quarter; i < last_part; i++) next[PARTS - 1][group(lengths[(PARTS - 1) * quarter + i])]++;
-    for (uint32_t g = 0; g < GROUPS; g++) o->count[g] = next[0][g] + next[1][g] + next[2][g] + next[3][g];
-    o->start[1] = 0;
-    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) o->start[len + 1] = o->start[len] + o->count[len];
-
-    // The counts become each part's first place in each group.
-    uint32_t place = 0;
-    auto give_places = [&](uint32_t g) {
-        for (uint32_t q = 0; q < PARTS; q++) {
-            const uint32_t n = next[q][g];
-            next[q][g] = place;
-            place += n;
-        }
-    };
-    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) give_places(len);
-    give_places(0);
-    give_places(NO_CODE);
-
-    for (uint32_t i = 0; i < quarter; i++)
-        for (uint32_t q = 0; q < PARTS; q++) {
-            const uint32_t sym = q * quarter + i;
-            o->sorted[next[q][group(lengths[sym])]++] = static_cast<uint16_t>(sym);
-        }
-    for (uint32_t i = quarter; i < last_part; i++) {
-        const uint32_t sym = (PARTS - 1) * quarter + i;
-        o->sorted[next[PARTS - 1][group(lengths[sym])]++] = static_cast<uint16_t>(sym);
-    }
+    // Each group's next place, kept as a pointer: one load and one store
+    // per symbol, with no index arithmetic.
+    uint16_t* next[HUFFMAN_MAX_CODE_BITS + 1];
+    for (uint32_t g = 0; g <= HUFFMAN_MAX_CODE_BITS; g++) next[g] = o->codes[g];
+    auto place = [&](uint32_t s) { *next[GROUP.of[lengths[s]]]++ = static_cast<uint16_t>(s); };
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (load_word(lengths + i) != 0)
+            for (uint32_t j = i; j < i + 8; j++) place(j);
+    for (; i < n; i++) place(i);
+    for (uint32_t g = 0; g <= HUFFMAN_MAX_CODE_BITS; g++)
+        o->count[g] = static_cast<uint32_t>(next[g] - o->codes[g]);
 }
 
-// Fills a span of entries, a power of two long, with one value: 16 bytes a
-// store where the span is that long.
-template <typename T>
-static inline void fill_span(T* p, uint32_t count, T value) {
-    constexpr uint32_t per_store = 16 / sizeof(T);
+// Writes the entries of count codes that each own span entries (a power of
+// two), one after the other from p, value(k) being the k-th code's entry, and
+// returns the entry after them. Each span is filled with stores as wide as it
+// is, up to 16 bytes, and longer spans four such stores at a time: a span
+// width for all the codes of one length, so that the loop per code does not
+// branch on it.
+template <typename T, typename Value>
+static inline T* fill_codes(T* p, uint32_t span, uint32_t count, Value value) {
     typedef T chunk __attribute__((vector_size(16)));
-    if (count >= per_store) {
-        const chunk v = chunk{} + value;
-        for (uint32_t i = 0; i < count; i += per_store) std::memcpy(p + i, &v, 16);
-    } else {
-        for (uint32_t i = 0; i < count; i++) p[i] = value;
+    auto each = [&](auto store) {
+        for (uint32_t k = 0; k < count; k++, p += span) store(p, value(k));
+    };
+    switch (span * sizeof(T)) {
+        case 2:
+        case 4:
+            if constexpr (sizeof(T) == 2) {
+                if (span == 2) {
+                    each([](T* q, T v) { q[0] = q[1] = v; });
+                    break;
+                }
+            }
+            each([](T* q, T v) { q[0] = v; });
+            break;
+        case 8:
+            each([](T* q, T v) {
+                const uint64_t w = v * (sizeof(T) == 2 ? 0x0001000100010001u : 0x0000000100000001u);
+                std::memcpy(q, &w, 8);
+            });
+            break;
+        case 16:
+            each([](T* q, T v) {
+                const chunk c = chunk{} + v;
+                std::memcpy(q, &c, 16);
+            });
+            break;
+        case 32:
+            each([](T* q, T v) {
+                const chunk c = chunk{} + v;
+                std::memcpy(q, &c, 16);
+                std::memcpy(q + 16 / sizeof(T), &c, 16);
+            });
+            break;
+        default:
+            each([span](T* q, T v) {
+                const chunk c = chunk{} + v;
+                for (T* const end = q + span; q < end; q += 64 / sizeof(T)) {
+                    std::memcpy(q, &c, 16);
+                    std::memcpy(q + 16 / sizeof(T), &c, 16);
+                    std::memcpy(q + 32 / sizeof(T), &c, 16);
+                    std::memcpy(q + 48 / sizeof(T), &c, 16);
+                }
+            });
+            break;
     }
+    return p;
 }
 
 static int32_t build_node_table(uint32_t symbol_count, uint32_t table_bits, const canonical_order& order,
                                 uint16_t* table) {
     const uint32_t size = 1u << table_bits;
-    const uint32_t* const count = order.count;
-    const uint32_t* const start = order.start;
-    const uint16_t* const sorted = order.sorted;
+    const uint32_t* const counts = order.count;
 
-    // Codes of 1 .. table_bits bits.
+    // Codes of 1 .. table_bits bits, length by length: those that fit are
+    // written; one that would end beyond the direct part is over-subscribed.
     uint32_t pos = 0;
-    uint32_t span = size >> 1;
-    for (uint32_t len = 1; len <= table_bits; len++, span >>= 1) {
-        for (uint32_t k = start[len]; k < start[len + 1]; k++) {
-            if (pos + span > size) return 1;  // over-subscribed
-            fill_span(table + pos, span, sorted[k]);
-            pos += span;
-        }
+    for (uint32_t len = 1; len <= table_bits; len++) {
+        const uint32_t count = counts[len];
+        if (count == 0) continue;
+        const uint32_t shift = table_bits - len;
+        const uint32_t fits = std::min(count, (size - pos) >> shift);
+        const uint16_t* const codes = order.codes[len];
+        fill_codes(table + pos, 1u << shift, fits, [codes](uint32_t k) { return codes[k]; });
+        pos += fits << shift;
+        if (fits < count) return 1;
     }
     // A full direct part decodes every bit string; longer codes, if any, can
     // never be reached and are not looked at.
@@ -124,9 +166,9 @@ static int32_t build_node_table(uint32_t symbol_count, uint32_t table_bits, cons
     const uint32_t limit = size << 16;
     const uint32_t node_end = (size >> 1) + symbol_count;
     uint32_t next_node = size >> 1;
-    span = 1u << 15;
+    uint32_t span = 1u << 15;
     for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++, span >>= 1) {
-        for (uint32_t k = start[len]; k < start[len + 1]; k++) {
+        for (uint32_t k = 0; k < counts[len]; k++) {
             // A code that starts where the code space ends is over-subscribed.
             // (Positions are multiples of the current span, and so is the
             // limit: a code that starts inside the space also ends inside it.)
@@ -142,14 +184,14 @@ static int32_t build_node_table(uint32_t symbol_count, uint32_t table_bits, cons
                 }
                 e = 2u * table[e] + ((pos >> (15 - j)) & 1);
             }
-            table[e] = sorted[k];
+            table[e] = order.codes[len][k];
             pos += span;
         }
     }
     if (pos == limit) return 0;
 
     // Part of the code space is uncovered: only an all-zero tree is accepted.
-    return count[0] == symbol_count ? 0 : 1;
+    return order.present == 0 ? 0 : 1;
 }
 
 int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths, uint16_t* table) {
@@ -159,36 +201,29 @@ int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const ui
     return build_node_table(symbol_count, table_bits, order, table);
 }
 
-static void build_fast_table(uint32_t table_bits, const canonical_order& order, const uint32_t* payloads,
-                             uint32_t* table) {
+// entry(symbol, length) makes a code's entry: with the main tree's payloads
+// or with the symbol itself, chosen once per table.
+template <typename Entry>
+static void fill_fast_table(uint32_t table_bits, const canonical_order& order, Entry entry, uint32_t* table) {
     const uint32_t size = 1u << table_bits;
     const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - table_bits;
-
-    const uint32_t* const end = order.start + 1;  // end[len]: past the codes of len bits
-    const uint16_t* const sorted = order.sorted;
-    if (end[HUFFMAN_MAX_CODE_BITS] == 0) {
-        // Accepted without a single code: the empty tree.
-        std::fill_n(table, size, HUFFMAN_FAST_EXCEPTIONAL);
-        return;
-    }
-    auto entry_of = [&](uint32_t s, uint32_t len) {
-        assert(!payloads || (payloads[s] & ~HUFFMAN_FAST_PAYLOAD_BITS) == 0);
-        return (payloads ? payloads[s] : s << HUFFMAN_FAST_SYMBOL_SHIFT) | len;
-    };
+    const uint32_t* const counts = order.count;
 
     // Positions in 65536ths of the code space, as 16 stream bits.
     uint32_t pos = 0;
-    uint32_t k = 0;
     for (uint32_t len = 1; len <= table_bits; len++) {
-        const uint32_t span = 1u << (table_bits - len);
-        for (; k < end[len]; k++) {
-            // With more index bits than the node table, codes of up to
-            // table_bits bits may come after a full code space (which the
-            // node table's direct part holds): it ignores them too.
-            if (pos >= 1u << HUFFMAN_MAX_CODE_BITS) return;
-            fill_span(table + (pos >> sub_bits), span, entry_of(sorted[k], len));
-            pos += 1u << (HUFFMAN_MAX_CODE_BITS - len);
-        }
+        const uint32_t count = counts[len];
+        if (count == 0) continue;
+        // With more index bits than the node table, codes of up to
+        // table_bits bits may come after a full code space (which the node
+        // table's direct part holds): it ignores them too.
+        const uint32_t unit = HUFFMAN_MAX_CODE_BITS - len;
+        const uint32_t fits = std::min(count, ((1u << HUFFMAN_MAX_CODE_BITS) - pos) >> unit);
+        const uint16_t* const codes = order.codes[len];
+        fill_codes(table + (pos >> sub_bits), 1u << (table_bits - len), fits,
+                   [&](uint32_t k) { return entry(codes[k], len); });
+        pos += fits << unit;
+        if (fits < count) return;
     }
     // Short codes that fill the direct part leave the longer ones unreachable.
     if (pos == 1u << HUFFMAN_MAX_CODE_BITS) return;
@@ -200,7 +235,7 @@ static void build_fast_table(uint32_t table_bits, const canonical_order& order, 
     uint32_t next_sub = size;
     for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++) {
         const uint32_t span = 1u << (HUFFMAN_MAX_CODE_BITS - len);
-        for (; k < end[len]; k++) {
+        for (uint32_t k = 0; k < counts[len]; k++) {
             // The code space is full: the node table ignores the codes left,
             // whose direct part its own short codes filled.
             if (pos >= 1u << HUFFMAN_MAX_CODE_BITS) return;
@@ -211,9 +246,33 @@ static void build_fast_table(uint32_t table_bits, const canonical_order& order, 
                 assert(sub <= HUFFMAN_FAST_INDEX_MASK);
                 table[prefix] = HUFFMAN_FAST_SUBTABLE | sub << HUFFMAN_FAST_INDEX_SHIFT;
             }
-            fill_span(table + sub + (pos & ((1u << sub_bits) - 1)), span, entry_of(sorted[k], len));
+            const uint32_t e = entry(order.codes[len][k], len);
+            fill_codes(table + sub + (pos & ((1u << sub_bits) - 1)), span, 1, [e](uint32_t) { return e; });
             pos += span;
         }
+    }
+}
+
+static void build_fast_table(uint32_t table_bits, const canonical_order& order, const uint32_t* payloads,
+                             uint32_t* table) {
+    uint32_t coded = 0;
+    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) coded += order.count[len];
+    if (coded == 0) {
+        // Accepted without a single code: the empty tree.
+        std::fill_n(table, 1u << table_bits, HUFFMAN_FAST_EXCEPTIONAL);
+        return;
+    }
+    if (payloads) {
+        fill_fast_table(
+            table_bits, order,
+            [payloads](uint32_t s, uint32_t len) {
+                assert((payloads[s] & ~HUFFMAN_FAST_PAYLOAD_BITS) == 0);
+                return payloads[s] | len;
+            },
+            table);
+    } else {
+        fill_fast_table(
+            table_bits, order, [](uint32_t s, uint32_t len) { return s << HUFFMAN_FAST_SYMBOL_SHIFT | len; }, table);
     }
 }
 

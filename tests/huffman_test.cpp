@@ -615,4 +615,219 @@ TEST(HuffmanFastTable, RandomCompleteCodesDecodeLikeTheNodeTable) {
     }
 }
 
+// The builders as they were before they sorted by groups, passed over
+// runs of zero lengths and filled a length's codes with stores of one width:
+// the reference that the builders must match entry for entry, refusals and
+// what they leave included.
+namespace reference {
+
+struct canonical_order {
+    uint32_t count[HUFFMAN_MAX_CODE_BITS + 2];
+    uint32_t start[HUFFMAN_MAX_CODE_BITS + 2];
+    uint16_t sorted[LZX_MAIN_SYMBOLS];
+};
+
+void sort_canonically(uint32_t symbol_count, const uint8_t* lengths, canonical_order* o) {
+    constexpr uint32_t NO_CODE = HUFFMAN_MAX_CODE_BITS + 1;
+    auto group = [](uint32_t len) { return len < NO_CODE ? len : NO_CODE; };
+    std::fill(std::begin(o->count), std::end(o->count), 0u);
+    for (uint32_t s = 0; s < symbol_count; s++) o->count[group(lengths[s])]++;
+    o->start[1] = 0;
+    for (uint32_t len = 1; len <= HUFFMAN_MAX_CODE_BITS; len++) o->start[len + 1] = o->start[len] + o->count[len];
+    uint32_t next[NO_CODE + 1];
+    std::copy(std::begin(o->start), std::end(o->start), next);
+    for (uint32_t s = 0; s < symbol_count; s++) {
+        const uint32_t g = group(lengths[s]);
+        if (g != 0 && g != NO_CODE) o->sorted[next[g]++] = static_cast<uint16_t>(s);
+    }
+}
+
+int32_t build_node_table(uint32_t symbol_count, uint32_t table_bits, const canonical_order& order, uint16_t* table) {
+    const uint32_t size = 1u << table_bits;
+    const uint32_t* const count = order.count;
+    const uint32_t* const start = order.start;
+    const uint16_t* const sorted = order.sorted;
+    uint32_t pos = 0;
+    uint32_t span = size >> 1;
+    for (uint32_t len = 1; len <= table_bits; len++, span >>= 1) {
+        for (uint32_t k = start[len]; k < start[len + 1]; k++) {
+            if (pos + span > size) return 1;
+            std::fill_n(table + pos, span, sorted[k]);
+            pos += span;
+        }
+    }
+    if (pos == size) return 0;
+    std::fill(table + pos, table + size, HUFFMAN_EMPTY);
+    pos <<= 16;
+    const uint32_t limit = size << 16;
+    const uint32_t node_end = (size >> 1) + symbol_count;
+    uint32_t next_node = size >> 1;
+    span = 1u << 15;
+    for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++, span >>= 1) {
+        for (uint32_t k = start[len]; k < start[len + 1]; k++) {
+            if (pos >= limit) return 1;
+            uint32_t e = pos >> 16;
+            for (uint32_t j = 0; j < len - table_bits; j++) {
+                if (table[e] == HUFFMAN_EMPTY) {
+                    if (next_node >= node_end) return 1;
+                    uint32_t n = next_node++;
+                    table[2 * n] = HUFFMAN_EMPTY;
+                    table[2 * n + 1] = HUFFMAN_EMPTY;
+                    table[e] = static_cast<uint16_t>(n);
+                }
+                e = 2u * table[e] + ((pos >> (15 - j)) & 1);
+            }
+            table[e] = sorted[k];
+            pos += span;
+        }
+    }
+    if (pos == limit) return 0;
+    return count[0] == symbol_count ? 0 : 1;
+}
+
+void build_fast_table(uint32_t table_bits, const canonical_order& order, const uint32_t* payloads, uint32_t* table) {
+    const uint32_t size = 1u << table_bits;
+    const uint32_t sub_bits = HUFFMAN_MAX_CODE_BITS - table_bits;
+    const uint32_t* const end = order.start + 1;
+    const uint16_t* const sorted = order.sorted;
+    if (end[HUFFMAN_MAX_CODE_BITS] == 0) {
+        std::fill_n(table, size, HUFFMAN_FAST_EXCEPTIONAL);
+        return;
+    }
+    auto entry_of = [&](uint32_t s, uint32_t len) {
+        return (payloads ? payloads[s] : s << HUFFMAN_FAST_SYMBOL_SHIFT) | len;
+    };
+    uint32_t pos = 0;
+    uint32_t k = 0;
+    for (uint32_t len = 1; len <= table_bits; len++) {
+        const uint32_t span = 1u << (table_bits - len);
+        for (; k < end[len]; k++) {
+            if (pos >= 1u << HUFFMAN_MAX_CODE_BITS) return;
+            std::fill_n(table + (pos >> sub_bits), span, entry_of(sorted[k], len));
+            pos += 1u << (HUFFMAN_MAX_CODE_BITS - len);
+        }
+    }
+    if (pos == 1u << HUFFMAN_MAX_CODE_BITS) return;
+    uint32_t prefix = size;
+    uint32_t sub = size;
+    uint32_t next_sub = size;
+    for (uint32_t len = table_bits + 1; len <= HUFFMAN_MAX_CODE_BITS; len++) {
+        const uint32_t span = 1u << (HUFFMAN_MAX_CODE_BITS - len);
+        for (; k < end[len]; k++) {
+            if (pos >= 1u << HUFFMAN_MAX_CODE_BITS) return;
+            if ((pos >> sub_bits) != prefix) {
+                prefix = pos >> sub_bits;
+                sub = next_sub;
+                next_sub += 1u << sub_bits;
+                table[prefix] = HUFFMAN_FAST_SUBTABLE | sub << HUFFMAN_FAST_INDEX_SHIFT;
+            }
+            std::fill_n(table + sub + (pos & ((1u << sub_bits) - 1)), span, entry_of(sorted[k], len));
+            pos += span;
+        }
+    }
+}
+
+}  // namespace reference
+
+// Length sets of every kind, most of them refused: complete codes, the same
+// with one length changed, lengths above 16 or a tail of zeros (as the main
+// tree has past a small window's position slots), sparse and dense random
+// lengths, and short codes that fill the direct part ahead of longer ones.
+std::vector<uint8_t> random_length_set(std::mt19937& rng, uint32_t n, uint32_t max_bits) {
+    std::vector<uint32_t> order;
+    std::vector<uint8_t> lengths;
+    switch (rng() % 6) {
+        case 0:
+            lengths = random_complete_lengths(rng, n, max_bits, &order);
+            break;
+        case 1: {
+            lengths = random_complete_lengths(rng, n, max_bits, &order);
+            const uint32_t s = order[rng() % 2];  // a coded symbol
+            lengths[s] = static_cast<uint8_t>(rng() % 3 == 0 ? lengths[s] - 1 : lengths[s] + 1);
+            break;
+        }
+        case 2: {
+            lengths = random_complete_lengths(rng, n, max_bits, &order);
+            lengths[rng() % n] = static_cast<uint8_t>(17 + rng() % 239);
+            break;
+        }
+        case 3: {
+            // A complete code over the first symbols only, the rest 0.
+            const uint32_t used = std::max<uint32_t>(2, static_cast<uint32_t>(rng() % n) + 1);
+            lengths = random_complete_lengths(rng, used, max_bits, &order);
+            lengths.resize(n, 0);
+            break;
+        }
+        case 4: {
+            lengths.assign(n, 0);
+            const uint32_t percent = rng() % 101;
+            for (uint8_t& len : lengths)
+                if (rng() % 100 < percent) len = static_cast<uint8_t>(rng() % 20 == 0 ? rng() % 256 : 1 + rng() % 16);
+            break;
+        }
+        default: {
+            // A few codes of up to 3 bits, possibly filling the direct part,
+            // and longer ones behind them.
+            lengths.assign(n, 0);
+            const uint32_t shorts = 1 + static_cast<uint32_t>(rng() % std::min<uint32_t>(n, 9));
+            for (uint32_t k = 0; k < shorts; k++) lengths[rng() % n] = static_cast<uint8_t>(1 + rng() % 3);
+            const uint32_t longs = static_cast<uint32_t>(rng() % 8);
+            for (uint32_t k = 0; k < longs; k++) lengths[rng() % n] = static_cast<uint8_t>(4 + rng() % 13);
+            break;
+        }
+    }
+    return lengths;
+}
+
+TEST(HuffmanBuild, RandomLengthSetsBuildAsTheReferenceBuilders) {
+    constexpr uint16_t NODE_CANARY = 0xA55A;
+    constexpr uint32_t FAST_CANARY = 0xC3A5C3A5;
+    struct shape_case {
+        const fast_layout& layout;
+        uint32_t max_bits;
+    };
+    std::mt19937 rng(20250301);
+    int32_t accepted = 0, refused = 0;
+    for (const shape_case& c : {shape_case{MAIN_FAST, 16}, shape_case{LENGTH_FAST, 16}, shape_case{PRETREE_FAST, 15},
+                                shape_case{ALIGNED_FAST, 7}}) {
+        const uint32_t n = c.layout.node.symbols;
+        const uint32_t node_bits = c.layout.node.bits;
+        const uint32_t node_entries = lzx_table_entries(n, node_bits) + 64;
+        const uint32_t fast_entries = c.layout.entries + 64;
+        const uint32_t* const payloads = c.layout.payloads ? distinctive_payloads() : nullptr;
+        for (int32_t trial = 0; trial < 3000; trial++) {
+            SCOPED_TRACE(::testing::Message() << c.layout.name << " trial " << trial);
+            const std::vector<uint8_t> lengths = random_length_set(rng, n, c.max_bits);
+
+            std::vector<uint16_t> want_node(node_entries, NODE_CANARY);
+            std::vector<uint32_t> want_fast(fast_entries, FAST_CANARY);
+            reference::canonical_order order;
+            reference::sort_canonically(n, lengths.data(), &order);
+            const int32_t want = reference::build_node_table(n, node_bits, order, want_node.data());
+            if (want == 0) reference::build_fast_table(c.layout.bits, order, payloads, want_fast.data());
+            (want == 0 ? accepted : refused)++;
+
+            std::vector<uint16_t> node(node_entries, NODE_CANARY);
+            std::vector<uint32_t> fast(fast_entries, FAST_CANARY);
+            ASSERT_EQ(huffman_build_tables(n, node_bits, c.layout.bits, lengths.data(), payloads, node.data(),
+                                           fast.data()),
+                      want);
+            ASSERT_TRUE(node == want_node);
+            ASSERT_TRUE(fast == want_fast);
+
+            std::vector<uint16_t> alone(node_entries, NODE_CANARY);
+            ASSERT_EQ(huffman_build_table(n, node_bits, lengths.data(), alone.data()), want);
+            ASSERT_TRUE(alone == want_node);
+            if (want == 0) {
+                std::vector<uint32_t> fast_alone(fast_entries, FAST_CANARY);
+                huffman_build_fast_table(n, c.layout.bits, lengths.data(), payloads, fast_alone.data());
+                ASSERT_TRUE(fast_alone == want_fast);
+            }
+        }
+    }
+    // The sets reach both verdicts often enough to mean something.
+    EXPECT_GT(accepted, 3000);
+    EXPECT_GT(refused, 3000);
+}
+
 }  // namespace
