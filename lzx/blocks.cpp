@@ -1,6 +1,7 @@
 // Verbatim and aligned offset blocks: reading their trees, and decoding runs
 // of literals and matches into the window, element by element with every
-// check (the careful path), handing the middle of a run to the fast loop.
+// check (the careful path), handing all of a run but its last element to the
+// fast loop where the buffered input allows.
 #include "lzx/blocks.h"
 
 #include "lzx/bit_input.h"

@@ -6,7 +6,10 @@
 // (bit_input.h), through the fast tables (one load per symbol, code length
 // included), with chunked match copies (window_copy.h) and none of the
 // end-of-input or window checks that the guards make unreachable. Every
-// input-controlled check (empty trees, match offsets) stays.
+// input-controlled check (empty trees, match offsets) stays. The last few
+// hundred bytes of the run, too near its end for the longest iteration, go
+// the same way one element at a time, each checked against the run's end
+// first, up to the element that would end the run.
 #include "lzx/fast_loop.h"
 
 #include <bit>
@@ -94,8 +97,18 @@ static_assert(LZX_FAST_REFILL_BITS >= HUFFMAN_LOOKUP_BITS);
 // Decodes whole elements of a run while the guards hold; *run is what is left.
 // Returns LZX_OK (the careful loop takes over from where this stopped) or the
 // failure, stored in error. The caller made sure that the input buffer holds
-// LZX_FAST_IN_MARGIN bytes from in_ptr and the run LZX_FAST_OUT_MARGIN bytes.
-template <bool ALIGNED, bool WIDE>
+// LZX_FAST_IN_MARGIN bytes from in_ptr and the run LZX_FAST_OUT_MARGIN bytes,
+// or for the tail (TAIL) LZX_FAST_TAIL_RUN.
+//
+// The tail is the end of a run, too near it for the run's guard: one element
+// an iteration, each first made sure of ending strictly before the run's end
+// from its main entry and its footer, looked up without consuming either.
+// One that does not leaves the loop right there, with nothing of it consumed
+// and its symbol looked up last, as the guard leaves the main loop: the
+// careful path decodes it, whether it ends the run, runs past it or fails.
+// Near the window's end, where a chunked copy would touch bytes past it, the
+// tail's matches take the careful copy.
+template <bool ALIGNED, bool WIDE, bool TAIL>
 [[gnu::always_inline]] static inline int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
     lzx_fast_input in = lzx_fast_begin(d);
     const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
@@ -105,12 +118,18 @@ template <bool ALIGNED, bool WIDE>
     const uint32_t chunk_limit = d->window_size - 32;
     uint8_t* out = window + d->window_pos;
     uint8_t* const run_end = out + *run;
-    // An iteration fits the run (and so the window) while out <= out_guard.
-    uint8_t* const out_guard = run_end - LZX_FAST_OUT_MARGIN;
+    // An iteration fits the run (and so the window) while out <= out_guard;
+    // in the tail, a literal fits while out < out_guard, and a match is
+    // checked on its own.
+    uint8_t* const out_guard = TAIL ? run_end - 1 : run_end - LZX_FAST_OUT_MARGIN;
+    // A chunked copy touches at most the 32 bytes behind the match's end
+    // (those it puts back): matches ending past this would reach beyond the
+    // window's end.
+    uint8_t* const copy_guard = window + d->window_size - 32;
     // The repeated offsets, where matches (not literals) can reach them.
     uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
     int32_t rc = LZX_OK;
-    assert(*run >= LZX_FAST_OUT_MARGIN && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN);
+    assert(*run >= (TAIL ? LZX_FAST_TAIL_RUN : LZX_FAST_OUT_MARGIN) && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN);
     assert(run_end <= window + d->window_size && (WIDE || d->window_size <= LZX_FAST_MAX_WINDOW));
     assert(std::has_single_bit(d->window_size));
 
@@ -125,12 +144,20 @@ template <bool ALIGNED, bool WIDE>
     // so that what comes next is known while the copy is under way.
     refill();
     uint32_t entry = main_entry();
-    while (out <= out_guard && in.ptr <= in_guard) {
+    while ((TAIL ? out < out_guard : out <= out_guard) && in.ptr <= in_guard) {
         // What the guard gives an iteration, and the budget it starts with.
-        assert(out + LZX_FAST_OUT_MARGIN <= run_end);
+        assert(out + (TAIL ? 2 : LZX_FAST_OUT_MARGIN) <= run_end);
         assert(in.ptr + LZX_FAST_IN_MARGIN <= d->in_end);
         assert(lzx_fast_counted(&in) >= LZX_FAST_REFILL_BITS && lzx_fast_counted(&in) < LZX_FAST_BUFFER_BITS);
-        if (entry & LZX_FAST_LITERAL) {
+        if (TAIL && (entry & LZX_FAST_LITERAL)) {
+            // One literal, which the guard made sure of.
+            lzx_fast_consume(&in, entry);
+            *out++ = lzx_payload_byte(entry);
+            refill();
+            entry = main_entry();
+            continue;
+        }
+        if (!TAIL && (entry & LZX_FAST_LITERAL)) {
             lzx_fast_consume(&in, entry);
             out[0] = lzx_payload_byte(entry);
             entry = main_entry();
@@ -179,7 +206,12 @@ template <bool ALIGNED, bool WIDE>
                 continue;
             }
         }
-        lzx_fast_consume(&in, entry);
+        // In the tail the footer is looked up from the bits after the main
+        // code before either is consumed (16 bits after at most 16: within
+        // the bits counted), and the match goes no further if it would reach
+        // the run's end.
+        if (!TAIL) lzx_fast_consume(&in, entry);
+        const uint64_t footer_bits = TAIL ? in.buf << (entry & 63) : in.buf;
 
         // The length footer, looked up whether or not there is one and taken
         // by a mask rather than a branch, which no predictor would get right.
@@ -187,17 +219,21 @@ template <bool ALIGNED, bool WIDE>
         {
             constexpr int FOOTER_BIT = std::countr_zero(LZX_FAST_FOOTER);
             const uint32_t follows = static_cast<uint32_t>(static_cast<int32_t>(entry << (31 - FOOTER_BIT)) >> 31);
-            uint32_t footer = d->length_fast[lzx_fast_peek(&in, LZX_LENGTH_FAST_BITS)];
+            uint32_t footer = d->length_fast[footer_bits >> (64 - LZX_LENGTH_FAST_BITS)];
             if (footer & HUFFMAN_FAST_EXCEPTIONAL & follows) [[unlikely]] {
                 if (footer & HUFFMAN_FAST_FAIL) {
                     rc = LZX_ERR_DECODE;
                     break;
                 }
-                footer = huffman_fast_subentry(d->length_fast, footer, in.buf, LZX_LENGTH_FAST_BITS);
+                footer = huffman_fast_subentry(d->length_fast, footer, footer_bits, LZX_LENGTH_FAST_BITS);
             }
             footer &= follows;
-            lzx_fast_consume(&in, footer);
             match_length += huffman_fast_symbol(footer);
+            if (TAIL) {
+                if (out + match_length >= run_end) break;
+                lzx_fast_consume(&in, entry);
+            }
+            lzx_fast_consume(&in, footer);
         }
 
         // The offset: what the slot's extra bits add to its base (none for
@@ -251,7 +287,10 @@ template <bool ALIGNED, bool WIDE>
         }
 
         assert(match_length >= LZX_MIN_MATCH && match_length <= LZX_MAX_MATCH);
-        if (!lzx_fast_copy(window, window_mask, chunk_limit, out, match_offset, match_length)) [[unlikely]] {
+        if (TAIL && out + match_length > copy_guard) [[unlikely]] {
+            d->window_pos = static_cast<uint32_t>(out - window);
+            if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
+        } else if (!lzx_fast_copy(window, window_mask, chunk_limit, out, match_offset, match_length)) [[unlikely]] {
             d->window_pos = static_cast<uint32_t>(out - window);
             if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
         }
@@ -270,20 +309,30 @@ template <bool ALIGNED, bool WIDE>
     return LZX_OK;
 }
 
+// The main loop while the run is long enough for it, then the tail.
+template <bool ALIGNED, bool WIDE>
+[[gnu::always_inline]] static inline int32_t decode_run_loops(lzx_decoder* d, int32_t* run) {
+    if (*run >= LZX_FAST_OUT_MARGIN) {
+        const int32_t rc = decode_run_fast<ALIGNED, WIDE, false>(d, run);
+        if (rc != LZX_OK || !lzx_fast_loop_fits(d, *run)) return rc;
+    }
+    return decode_run_fast<ALIGNED, WIDE, true>(d, run);
+}
+
 // The fast loop compiled for the baseline instruction set and, on x86-64,
 // once more with BMI2, whose shifts by a register neither need the count in
 // one particular register nor touch the flags: the loop is mostly shifts.
 // Each comes in the common build and the wide one for the largest windows.
 template <bool ALIGNED, bool WIDE>
 [[gnu::noinline]] static int32_t baseline_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_fast<ALIGNED, WIDE>(d, run);
+    return decode_run_loops<ALIGNED, WIDE>(d, run);
 }
 static constexpr lzx_fast_loops baseline_loops[2] = {{baseline_loop<false, false>, baseline_loop<true, false>},
                                                      {baseline_loop<false, true>, baseline_loop<true, true>}};
 #if defined(__x86_64__) && defined(__GNUC__)
 template <bool ALIGNED, bool WIDE>
 [[gnu::noinline, gnu::target("bmi,bmi2")]] static int32_t bmi2_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_fast<ALIGNED, WIDE>(d, run);
+    return decode_run_loops<ALIGNED, WIDE>(d, run);
 }
 static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false>, bmi2_loop<true, false>},
                                                  {bmi2_loop<false, true>, bmi2_loop<true, true>}};

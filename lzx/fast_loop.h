@@ -1,8 +1,9 @@
 // The fast loop: whole elements of a verbatim or aligned run, decoded with
 // the bit state in locals and no end-of-input or window checks, while the
 // buffered input and the run are far enough from their ends for any one
-// iteration. The careful run (blocks.cpp) calls it and goes on where it
-// stops, and decides how elements at the ends are decoded.
+// iteration, and then, one element at a time, the run's tail up to the
+// element that would end it. The careful run (blocks.cpp) calls it and goes
+// on where it stops, and decides how elements at the ends are decoded.
 #pragma once
 
 #include <cstddef>
@@ -36,9 +37,15 @@ static_assert(LZX_FAST_OUT_MARGIN >= static_cast<int32_t>(LZX_FAST_LITERALS - 1 
                   LZX_FAST_OUT_MARGIN >= static_cast<int32_t>(LZX_FAST_LITERALS) + 1,
               "an iteration ends inside the run");
 
+// The tail (shorter runs, or what the main loop leaves of one) checks each
+// element against the run's end before consuming any of it, and decodes
+// only those that end strictly before it, so it too never finishes a run:
+// it needs room for one literal and one byte more.
+constexpr int32_t LZX_FAST_TAIL_RUN = 2;
+
 // Whether the fast loop may be entered for a run of run bytes.
 inline bool lzx_fast_loop_fits(const lzx_decoder* d, int32_t run) {
-    return run >= LZX_FAST_OUT_MARGIN && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN;
+    return run >= LZX_FAST_TAIL_RUN && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN;
 }
 
 // The fast loops of one decoder: decode whole elements of a run while they
