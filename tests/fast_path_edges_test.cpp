@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "lzx/blocks.h"
 #include "lzx/decoder.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"
@@ -791,6 +792,69 @@ void fails_empty_main_tree(planner& p) {
     p.literals(5000);
 }
 
+// Where runs end: the fast loop's tail decodes each element only once it
+// knows it ends strictly before the run's end, and leaves the one that does
+// not to the careful path. So, in both block types: blocks of 3 to 661 bytes
+// ending inside a frame (the shorter ones are all tail), whose last element
+// is a literal, a match ending at the block's end, or a match ending a byte
+// before it and then a literal; then frames whose last 300 bytes are short
+// matches from close and far offsets, ending in a match of 2 to 257 bytes at
+// the frame's end or a byte before it. A frame's end is the window's end
+// too, where the tail's copies must write nothing past the match.
+uint32_t tail_offset(planner& p, uint32_t i) {
+    const uint32_t back = static_cast<uint32_t>(std::min<uint64_t>(p.pos(), MAX_EXPLICIT_OFFSET));
+    switch (i % 4) {
+        case 0: return 1 + p.rand(std::min(back, 15u));
+        case 1: return std::min(back, 16 + p.rand(30));
+        case 2: return std::min(back, 46 + p.rand(2000));
+        default: return 1 + p.rand(back);
+    }
+}
+// Block i of 3 to 661 bytes, ending in the i-th way (of three).
+void block_to_its_end(planner& p, uint32_t type, uint32_t i) {
+    const uint32_t size = i % 4 == 3 ? 262 + p.rand(400) : 3 + p.rand(259);
+    const uint32_t end = p.frame_pos() + size;
+    const uint32_t kind = i % 3;
+    const uint32_t last = 2 + p.rand(std::min(kind == 2 ? size - 1 : size, 40u) - 1);
+    p.compressed(type);
+    if (kind == 0) {
+        p.fill_to(end - 1);
+        p.literal(static_cast<uint8_t>(p.rand(256)));
+    } else {
+        p.fill_to(end - last - (kind == 2 ? 1 : 0));
+        p.at(tail_offset(p, i), last);
+        if (kind == 2) p.literal(static_cast<uint8_t>(p.rand(256)));
+    }
+    EXPECT_EQ(p.frame_pos(), end);
+}
+void ends_inside_frames(planner& p, uint32_t type) {
+    p.compressed(type);
+    p.fill_to(1000);
+    for (uint32_t i = 0; p.frame_pos() < 30000; i++) block_to_its_end(p, type, i);
+    p.fill_frame();
+}
+void ends_of_frames(planner& p, uint32_t type) {
+    const uint32_t lasts[] = {2, 3, 8, 9, 16, 31, 32, 33, 40, 100, 257};
+    for (uint32_t f = 0; f < 2 * std::size(lasts); f++) {
+        const uint32_t last = lasts[f / 2], before = f % 2;
+        p.compressed(type);
+        p.fill_to(FRAME - 300 - last);
+        for (uint32_t i = 0; p.room() > last + before + 42; i++) {
+            p.literals(p.rand(3));
+            p.at(tail_offset(p, i), 2 + p.rand(39));
+        }
+        p.literals(p.room() - last - before);
+        p.at(tail_offset(p, f), last);
+        p.literals(before);
+    }
+}
+void run_tails(planner& p) {
+    for (uint32_t type : {1u, 2u}) {
+        ends_inside_frames(p, type);
+        ends_of_frames(p, type);
+    }
+}
+
 struct edge_case {
     const char* id;  // the test's name
     void (*build)(planner&);
@@ -810,6 +874,7 @@ const edge_case CASES[] = {
     {"MainTreeWithUnreachableLongCodes", overfull_main_tree, 10},
     {"MainCodesThroughSubtables", deep_main_tree, 11},
     {"AlignedSymbolsAfterLongCodes", long_codes_before_aligned, 12},
+    {"RunsEndingAtBlockAndFrameEnds", run_tails, 21},
     {"FailsBeyondTheWindowMidFrame", fails_beyond_window_mid_frame, 13},
     {"FailsBeyondTheWindowAtAFramesStart", fails_beyond_window_at_frame_start, 14},
     {"FailsAtAFooterWithAnEmptyLengthTree", fails_empty_length_tree, 15},
@@ -921,5 +986,110 @@ TEST_P(FastPathEdges, BothPathsDecodeThePlan) {
 
 INSTANTIATE_TEST_SUITE_P(HandMade, FastPathEdges, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<edge_case>& param) { return std::string(param.param.id); });
+
+}  // namespace
+
+namespace {
+
+// The same run ends with the input ending inside them: one frame of short
+// blocks and one of a verbatim block's frame end, cut at every seventh byte of
+// the second half of their stream, decoded whole (so that the fast loop
+// runs up to its input margin) by both paths.
+TEST(FastPathTails, StreamsCutInsideTails) {
+    planner p(22);
+    ends_inside_frames(p, 1);
+    p.compressed(1);
+    p.fill_to(FRAME - 200);
+    for (uint32_t i = 0; p.room() > 45; i++) {
+        p.literals(p.rand(3));
+        p.at(tail_offset(p, i), 2 + p.rand(39));
+    }
+    p.literals(p.room() - 20);
+    p.at(tail_offset(p, 3), 20);
+    const std::vector<uint8_t> stream = write_stream(p.blocks);
+    for (size_t cut = stream.size() / 2; cut < stream.size(); cut += 7) {
+        SCOPED_TRACE(::testing::Message() << "cut at " << cut << " of " << stream.size());
+        const std::vector<uint8_t> part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        const mem_decode_result careful = mem_io_decode(part, 0, true);
+        const mem_decode_result fast = mem_io_decode(part, 0, false);
+        ASSERT_EQ(fast.result, careful.result);
+        ASSERT_TRUE(fast.output == careful.output);
+        ASSERT_TRUE(fast.calls == careful.calls) << "the I/O calls differ";
+    }
+}
+
+// Where a run ends on a literal or a match, the bits after it read the same
+// whether or not the reader holds a word more, so no output shows a tail
+// that decodes the run's last element itself and hands back its lookahead;
+// the reader's state does. So runs of such blocks are decoded on their own,
+// as the frame loop hands them over, each from a fresh decoder (ending
+// inside the window, and at its end): both paths must leave the same bits
+// held from the same input position, the same window and the same repeated
+// offsets.
+TEST(FastPathTails, RunsLeaveTheCarefulReadersState) {
+    planner p(24);
+    p.compressed(1);
+    p.fill_to(1000);
+    for (uint32_t type : {1u, 2u})
+        for (uint32_t i = 0; i < 48; i++) {
+            if (p.room() < 700) {
+                p.compressed(1);
+                p.fill_frame();
+            }
+            block_to_its_end(p, type, i);
+            const block_plan& b = p.blocks.back();
+            const int32_t run = static_cast<int32_t>(b.length());
+            for (const uint32_t run_end : {20000u, WINDOW}) {
+                SCOPED_TRACE(::testing::Message() << "block " << i << " of type " << type << ", " << run
+                                                  << " bytes up to " << run_end);
+                bit_writer w;
+                held_lengths held;
+                const block_trees trees = trees_for(b);
+                put_block_trees(&w, &held, trees, true);
+                const block_codes codes = block_codes_from(trees);
+                for (const op& o : b.ops) put_op(&w, codes, o);
+                for (int k = 0; k < 32; k++) bit_writer_put(&w, 0, 16);  // the fast loop's input margin
+                const std::vector<uint8_t> body = bit_writer_finish(&w);
+
+                struct state {
+                    int32_t rc, leftover;
+                    ptrdiff_t in_pos;
+                    int32_t bits_left;
+                    uint32_t bit_buffer, window_pos, r0, r1, r2;
+                    std::vector<uint8_t> window;
+                } states[2];
+                for (const uint8_t careful : {0, 1}) {
+                    mem_io m;
+                    mem_io_init(&m, body);
+                    lzx_decoder* d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
+                    ASSERT_NE(d, nullptr);
+                    d->careful_only = careful;
+                    d->block_type = static_cast<uint8_t>(type);
+                    EXPECT_EQ(lzx_read_trees(d), LZX_OK);
+                    for (uint32_t k = 0; k < WINDOW; k++) d->window[k] = static_cast<uint8_t>(k * 31 + 7);
+                    d->window_pos = run_end - static_cast<uint32_t>(run);
+                    int32_t leftover = 1;
+                    const int32_t rc =
+                        type == 2 ? lzx_decode_aligned(d, run, &leftover) : lzx_decode_verbatim(d, run, &leftover);
+                    states[careful] = {rc, leftover, d->in_ptr - d->in_buf, d->bits_left, d->bit_buffer,
+                                       d->window_pos, d->r0, d->r1, d->r2,
+                                       std::vector<uint8_t>(d->window, d->window + WINDOW)};
+                    lzx_destroy(d);
+                }
+                EXPECT_EQ(states[1].rc, LZX_OK);
+                EXPECT_EQ(states[1].leftover, 0);
+                EXPECT_EQ(states[0].rc, states[1].rc);
+                EXPECT_EQ(states[0].leftover, states[1].leftover);
+                EXPECT_EQ(states[0].in_pos, states[1].in_pos);
+                EXPECT_EQ(states[0].bits_left, states[1].bits_left);
+                EXPECT_EQ(states[0].bit_buffer, states[1].bit_buffer);
+                EXPECT_EQ(states[0].window_pos, states[1].window_pos);
+                EXPECT_EQ(states[0].r0, states[1].r0);
+                EXPECT_EQ(states[0].r1, states[1].r1);
+                EXPECT_EQ(states[0].r2, states[1].r2);
+                EXPECT_TRUE(states[0].window == states[1].window);
+            }
+        }
+}
 
 }  // namespace
