@@ -74,10 +74,22 @@ static ptrdiff_t fast_section_bytes(uint32_t count) {
     return static_cast<ptrdiff_t>((LZX_LENGTH_MAX_BITS * count + 32) / 8 + 16);
 }
 
+// Bits counted that a pretree code needs before it is looked up: its 16-bit
+// request lies within them, and so does the code (up to 15 bits). What a run
+// takes after its code, at most: 5 extra bits, then (after 19) the request of
+// the change that follows.
+constexpr uint32_t LZX_PRETREE_STEP_BITS = 16;
+constexpr uint32_t LZX_RUN_TAIL_BITS = 5 + HUFFMAN_LOOKUP_BITS;
+
 // Reads the code lengths first .. last (a run may end past last) with the bit
 // state in locals and the pretree's fast table, as the careful loop below
 // reads them. The caller made sure of fast_section_bytes of input and that
 // the pretree has codes, so that every lookup resolves.
+//
+// Refills come as late as they may: a change, nearly every code, only needs
+// its own request counted, and a run tops up again for the rest of its step
+// if that would not be. A refill then serves more codes than one that made
+// sure of a whole step each time.
 //
 // The careful loop asks for 16 bits before each pretree symbol and for the
 // extra bits of a run; the hand-back needs how far past the bits consumed the
@@ -85,8 +97,9 @@ static ptrdiff_t fast_section_bytes(uint32_t count) {
 // furthest: what the careful reader held on entry, and the last symbol's 16
 // bits. Every earlier request is overtaken by the next symbol's, and the
 // extra bits of a run that ends the section reach only its end. So the loop
-// keeps just the count at the last symbol's request and works out the reach
-// at the end, where counts of the same refill tell the bits consumed since.
+// works out the count at the last symbol's request, counted after the last
+// refill, only where it ends and in runs; at the end, counts of the same
+// refill tell the bits consumed since.
 static void read_lengths_fast(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last) {
     lzx_fast_input in = lzx_fast_begin(d);
     const uint8_t* const start = in.ptr;
@@ -95,31 +108,42 @@ static void read_lengths_fast(lzx_decoder* d, uint8_t* lengths, uint32_t first, 
     uint64_t at_request = in.cnt;
     const uint32_t* const table = d->pretree_fast;
 
-    auto symbol = [&]() {
-        at_request = in.cnt;
+    // The entry of the next code, consumed.
+    auto code = [&]() {
         uint32_t entry = table[lzx_fast_peek(&in, LZX_PRETREE_FAST_BITS)];
         if (entry & HUFFMAN_FAST_SUBTABLE) entry = huffman_fast_subentry(table, entry, in.buf, LZX_PRETREE_FAST_BITS);
         lzx_fast_consume(&in, entry);
-        return huffman_fast_symbol(entry);
+        return entry;
     };
 
     // A pointer rather than an index: a change, the common code, then costs
     // no address arithmetic.
     uint8_t* p = lengths + first;
     uint8_t* const end = lengths + last;
-    while (p < end) {
-        // One step takes at most LZX_LENGTH_MAX_BITS, and its last request
-        // (16 bits) starts at most 16 bits in: 32 counted cover them all.
-        if (lzx_fast_counted(&in) < 32) lzx_fast_refill(&in);
-        const uint32_t sym = symbol();
+    for (;;) {
+        if (lzx_fast_counted(&in) < LZX_PRETREE_STEP_BITS) lzx_fast_refill(&in);
+        const uint32_t entry = code();
+        const uint32_t sym = huffman_fast_symbol(entry);
         if (sym < 17) [[likely]] {
             *p = apply_delta(*p, sym);
-            p++;
-            continue;
+            if (++p < end) continue;
+            // The code's request: the count before it was consumed. (From
+            // its length, not the count itself, which would keep that count
+            // alive beside the new one through every change.)
+            at_request = lzx_fast_counted(&in) + (entry & HUFFMAN_FAST_LENGTH_MASK);
+            break;
         }
+        if (lzx_fast_counted(&in) < LZX_RUN_TAIL_BITS) lzx_fast_refill(&in);
+        // The run code's request, as counted after the refill.
+        at_request = lzx_fast_counted(&in) + (entry & HUFFMAN_FAST_LENGTH_MASK);
         const uint32_t extra = lzx_fast_take(&in, extra_bits_of(sym));
-        const uint32_t change = sym == 19 ? symbol() : 0;
+        uint32_t change = 0;
+        if (sym == 19) {
+            at_request = in.cnt;
+            change = huffman_fast_symbol(code());
+        }
         p = lengths + put_code(lengths, static_cast<uint32_t>(p - lengths), sym, extra, change);
+        if (p >= end) break;
     }
 
     const int32_t counted = static_cast<int32_t>(lzx_fast_counted(&in));
@@ -129,7 +153,9 @@ static void read_lengths_fast(lzx_decoder* d, uint8_t* lengths, uint32_t first, 
                                     static_cast<int32_t>(HUFFMAN_LOOKUP_BITS) - since_request, 0});
     lzx_fast_hand_back(d, &in, static_cast<uint32_t>(ahead));
 }
-static_assert(LZX_LENGTH_MAX_BITS <= 32 && 32 <= LZX_FAST_REFILL_BITS, "a step fits the bits counted before it");
+static_assert(HUFFMAN_LOOKUP_BITS <= LZX_PRETREE_STEP_BITS && LZX_RUN_TAIL_BITS <= LZX_FAST_REFILL_BITS &&
+                  LZX_PRETREE_STEP_BITS <= LZX_FAST_REFILL_BITS,
+              "each part of a step fits the bits counted before it");
 
 int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint32_t last) {
     int32_t rc;

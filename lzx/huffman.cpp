@@ -83,9 +83,9 @@ static void sort_canonically(uint32_t symbol_count, const uint8_t* lengths, cano
 // Writes the entries of count codes that each own span entries (a power of
 // two), one after the other from p, value(k) being the k-th code's entry, and
 // returns the entry after them. Each span is filled with stores as wide as it
-// is, up to 16 bytes, and longer spans four such stores at a time: a span
-// width for all the codes of one length, so that the loop per code does not
-// branch on it.
+// is, up to 16 bytes, a span of 64 with four such stores, and longer spans
+// eight at a time: a span width for all the codes of one length, so that the
+// loop per code does not branch on it.
 template <typename T, typename Value>
 static inline T* fill_codes(T* p, uint32_t span, uint32_t count, Value value) {
     typedef T chunk __attribute__((vector_size(16)));
@@ -122,15 +122,20 @@ static inline T* fill_codes(T* p, uint32_t span, uint32_t count, Value value) {
                 std::memcpy(q + 16 / sizeof(T), &c, 16);
             });
             break;
+        case 64:
+            each([](T* q, T v) {
+                const chunk c = chunk{} + v;
+                for (uint32_t b = 0; b < 64; b += 16) std::memcpy(q + b / sizeof(T), &c, 16);
+            });
+            break;
         default:
+            // 128 bytes and more: the direct parts of short codes in the
+            // larger tables run to kilobytes, and their loop then costs a
+            // test and a step per eight stores.
             each([span](T* q, T v) {
                 const chunk c = chunk{} + v;
-                for (T* const end = q + span; q < end; q += 64 / sizeof(T)) {
-                    std::memcpy(q, &c, 16);
-                    std::memcpy(q + 16 / sizeof(T), &c, 16);
-                    std::memcpy(q + 32 / sizeof(T), &c, 16);
-                    std::memcpy(q + 48 / sizeof(T), &c, 16);
-                }
+                for (T* const end = q + span; q < end; q += 128 / sizeof(T))
+                    for (uint32_t b = 0; b < 128; b += 16) std::memcpy(q + b / sizeof(T), &c, 16);
             });
             break;
     }
