@@ -138,7 +138,7 @@ def loop_regions(source):
                 return i + 1
         raise SystemExit("cost_model: '%s' not found in %s" % (text, source))
     begin = find("decode_run_fast(lzx_decoder* d")
-    loop = find("while (out <= out_guard", begin)
+    loop = find("out <= out_guard) && in.ptr <= in_guard", begin)
     literal = find("if (entry & LZX_FAST_LITERAL) {", loop)
     subtable = find("if (entry & HUFFMAN_FAST_EXCEPTIONAL)", literal)
     main_code = find("lzx_fast_consume(&in, entry);", find("}", find("continue;", subtable)))
