@@ -133,10 +133,9 @@ struct lzx_walker {
     }
 
     int32_t compressed_run(int32_t run, int32_t* leftover, bool aligned) {
-        const huffman_tree main = {d->main_table, d->main_lengths, LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS};
-        const huffman_tree lengths = {d->length_table, d->length_lengths, LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS};
-        const huffman_tree aligned_offsets = {d->aligned_table, d->aligned_lengths, LZX_ALIGNED_SYMBOLS,
-                                              LZX_ALIGNED_TABLE_BITS};
+        const huffman_tree main = lzx_main_tree(d);
+        const huffman_tree lengths = lzx_length_tree(d);
+        const huffman_tree aligned_offsets = lzx_aligned_tree(d);
         int32_t rc;
         while (run > 0) {
             uint32_t element;

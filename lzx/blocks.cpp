@@ -11,16 +11,6 @@
 #include "lzx/huffman.h"
 #include "lzx/window_copy.h"
 
-static huffman_tree main_tree(const lzx_decoder* d) {
-    return {d->main_table, d->main_lengths, LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS};
-}
-static huffman_tree length_tree(const lzx_decoder* d) {
-    return {d->length_table, d->length_lengths, LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS};
-}
-static huffman_tree aligned_tree(const lzx_decoder* d) {
-    return {d->aligned_table, d->aligned_lengths, LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS};
-}
-
 int32_t lzx_read_trees(lzx_decoder* d) {
     int32_t rc;
     if (d->block_type == 2) {
@@ -53,9 +43,9 @@ int32_t lzx_read_trees(lzx_decoder* d) {
 
 // Decodes one run of a compressed block; aligned selects the offset form.
 static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool aligned) {
-    const huffman_tree main = main_tree(d);
-    const huffman_tree lengths = length_tree(d);
-    const huffman_tree aligned_offsets = aligned_tree(d);
+    const huffman_tree main = lzx_main_tree(d);
+    const huffman_tree lengths = lzx_length_tree(d);
+    const huffman_tree aligned_offsets = lzx_aligned_tree(d);
     int32_t rc;
     while (run > 0) {
         if (!d->careful_only && lzx_fast_loop_fits(d, run)) {

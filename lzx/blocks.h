@@ -6,6 +6,18 @@
 #include <cstdint>
 
 #include "lzx/decoder.h"
+#include "lzx/huffman.h"
+
+// The block's trees as the careful lookup sees them.
+inline huffman_tree lzx_main_tree(const lzx_decoder* d) {
+    return {d->main_table, d->main_lengths, LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS};
+}
+inline huffman_tree lzx_length_tree(const lzx_decoder* d) {
+    return {d->length_table, d->length_lengths, LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS};
+}
+inline huffman_tree lzx_aligned_tree(const lzx_decoder* d) {
+    return {d->aligned_table, d->aligned_lengths, LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS};
+}
 
 // Reads the trees of a verbatim or aligned offset block (the aligned offset
 // tree first, for an aligned offset block, then the main and length trees)

@@ -17,6 +17,7 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"
+#include "tests/support/reader_state.h"
 #include "tests/support/stored_blocks.h"
 
 namespace {
@@ -298,12 +299,7 @@ TEST(Runs, FastLoopLeavesTheCarefulReadersState) {
             int32_t run = 0;
             for (const element& e : elements) run += e.literal ? 1 : static_cast<int32_t>(e.length);
 
-            struct state {
-                ptrdiff_t in_pos;
-                int32_t bits_left;
-                uint32_t bit_buffer, window_pos, r0, r1, r2;
-                std::vector<uint8_t> window;
-            } states[2];
+            reader_state states[2];
             for (const uint8_t careful : {1, 0}) {
                 decoder_on t(body);
                 ASSERT_NE(t.d, nullptr);
@@ -314,18 +310,9 @@ TEST(Runs, FastLoopLeavesTheCarefulReadersState) {
                 int32_t leftover = 1;
                 ASSERT_EQ(decode_run(t.d, run, &leftover), LZX_OK);
                 EXPECT_EQ(leftover, 0);
-                states[careful] = {t.d->in_ptr - t.d->in_buf, t.d->bits_left, t.d->bit_buffer,
-                                   t.d->window_pos, t.d->r0, t.d->r1, t.d->r2,
-                                   std::vector<uint8_t>(t.d->window, t.d->window + WINDOW)};
+                states[careful] = reader_state_of(t.d);
             }
-            EXPECT_EQ(states[0].in_pos, states[1].in_pos);
-            EXPECT_EQ(states[0].bits_left, states[1].bits_left);
-            EXPECT_EQ(states[0].bit_buffer, states[1].bit_buffer);
-            EXPECT_EQ(states[0].window_pos, states[1].window_pos);
-            EXPECT_EQ(states[0].r0, states[1].r0);
-            EXPECT_EQ(states[0].r1, states[1].r1);
-            EXPECT_EQ(states[0].r2, states[1].r2);
-            EXPECT_TRUE(states[0].window == states[1].window);
+            expect_same_state(states[0], states[1]);
         }
 }
 

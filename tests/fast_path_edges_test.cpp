@@ -32,6 +32,7 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"
+#include "tests/support/reader_state.h"
 #include "tests/support/stored_blocks.h"
 
 namespace {
@@ -1051,13 +1052,8 @@ TEST(FastPathTails, RunsLeaveTheCarefulReadersState) {
                 for (int k = 0; k < 32; k++) bit_writer_put(&w, 0, 16);  // the fast loop's input margin
                 const std::vector<uint8_t> body = bit_writer_finish(&w);
 
-                struct state {
-                    int32_t rc, leftover;
-                    ptrdiff_t in_pos;
-                    int32_t bits_left;
-                    uint32_t bit_buffer, window_pos, r0, r1, r2;
-                    std::vector<uint8_t> window;
-                } states[2];
+                int32_t results[2], leftovers[2];
+                reader_state states[2];
                 for (const uint8_t careful : {0, 1}) {
                     mem_io m;
                     mem_io_init(&m, body);
@@ -1071,23 +1067,16 @@ TEST(FastPathTails, RunsLeaveTheCarefulReadersState) {
                     int32_t leftover = 1;
                     const int32_t rc =
                         type == 2 ? lzx_decode_aligned(d, run, &leftover) : lzx_decode_verbatim(d, run, &leftover);
-                    states[careful] = {rc, leftover, d->in_ptr - d->in_buf, d->bits_left, d->bit_buffer,
-                                       d->window_pos, d->r0, d->r1, d->r2,
-                                       std::vector<uint8_t>(d->window, d->window + WINDOW)};
+                    results[careful] = rc;
+                    leftovers[careful] = leftover;
+                    states[careful] = reader_state_of(d);
                     lzx_destroy(d);
                 }
-                EXPECT_EQ(states[1].rc, LZX_OK);
-                EXPECT_EQ(states[1].leftover, 0);
-                EXPECT_EQ(states[0].rc, states[1].rc);
-                EXPECT_EQ(states[0].leftover, states[1].leftover);
-                EXPECT_EQ(states[0].in_pos, states[1].in_pos);
-                EXPECT_EQ(states[0].bits_left, states[1].bits_left);
-                EXPECT_EQ(states[0].bit_buffer, states[1].bit_buffer);
-                EXPECT_EQ(states[0].window_pos, states[1].window_pos);
-                EXPECT_EQ(states[0].r0, states[1].r0);
-                EXPECT_EQ(states[0].r1, states[1].r1);
-                EXPECT_EQ(states[0].r2, states[1].r2);
-                EXPECT_TRUE(states[0].window == states[1].window);
+                EXPECT_EQ(results[1], LZX_OK);
+                EXPECT_EQ(leftovers[1], 0);
+                EXPECT_EQ(results[0], results[1]);
+                EXPECT_EQ(leftovers[0], leftovers[1]);
+                expect_same_state(states[0], states[1]);
             }
         }
 }
