@@ -64,13 +64,24 @@ static inline void translate_operand(uint8_t* op, uint32_t cur, int32_t translat
 // compared once and its opcodes are taken from the mask, lowest first.
 constexpr size_t LZX_E8_BLOCK = 64;
 
-// Bit k set where byte k of the block is 0xE8, from the compares of its
-// four 16-byte quarters.
-static inline uint64_t opcode_bits(__m128i c0, __m128i c1, __m128i c2, __m128i c3) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c0))) |
-           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c1))) << 16 |
-           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c2))) << 32 |
-           static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(c3))) << 48;
+// The compares of a block's four 16-byte quarters with the opcode.
+struct block_compares {
+    __m128i quarter[4];
+};
+static inline block_compares compare_block(const uint8_t* block) {
+    const __m128i opcode = _mm_set1_epi8(static_cast<char>(0xE8));
+    const auto* p = reinterpret_cast<const __m128i*>(block);
+    block_compares b;
+    for (int q = 0; q < 4; q++) b.quarter[q] = _mm_cmpeq_epi8(_mm_loadu_si128(p + q), opcode);
+    return b;
+}
+
+// Bit k set where byte k of the block is 0xE8.
+static inline uint64_t opcode_bits(const block_compares& b) {
+    uint64_t bits = 0;
+    for (int q = 0; q < 4; q++)
+        bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(b.quarter[q]))) << (16 * q);
+    return bits;
 }
 
 // Translates the opcodes whose bits are set in hits, bit k standing for
@@ -97,24 +108,19 @@ static inline size_t translate_hits(uint8_t* buffer, size_t at, uint64_t hits, u
 
 template <bool Unwrapped>
 static void translate_buffer(uint8_t* buffer, size_t limit, uint32_t position, int32_t translation_size) {
-    const __m128i opcode = _mm_set1_epi8(static_cast<char>(0xE8));
     size_t block = 0;
     // Whole blocks of positions that may hold opcodes. Most blocks of
     // machine code have no call in them, so the four compares are merged
     // into one test before the mask is built.
     while (block + LZX_E8_BLOCK <= limit) {
-        const auto* p = reinterpret_cast<const __m128i*>(buffer + block);
-        const __m128i c0 = _mm_cmpeq_epi8(_mm_loadu_si128(p), opcode);
-        const __m128i c1 = _mm_cmpeq_epi8(_mm_loadu_si128(p + 1), opcode);
-        const __m128i c2 = _mm_cmpeq_epi8(_mm_loadu_si128(p + 2), opcode);
-        const __m128i c3 = _mm_cmpeq_epi8(_mm_loadu_si128(p + 3), opcode);
-        const __m128i any = _mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3));
+        const block_compares b = compare_block(buffer + block);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(b.quarter[0], b.quarter[1]), _mm_or_si128(b.quarter[2], b.quarter[3]));
         if (_mm_movemask_epi8(any) == 0) {
             block += LZX_E8_BLOCK;
             continue;
         }
-        const size_t next =
-            translate_hits<Unwrapped>(buffer, block, opcode_bits(c0, c1, c2, c3), position, translation_size);
+        const size_t next = translate_hits<Unwrapped>(buffer, block, opcode_bits(b), position, translation_size);
         // An operand may reach up to 4 bytes past the block; the next block
         // then starts behind it, so nothing carries over from this one.
         block = std::max(block + LZX_E8_BLOCK, next);
@@ -125,12 +131,7 @@ static void translate_buffer(uint8_t* buffer, size_t limit, uint32_t position, i
     // padding holds no opcodes.
     alignas(16) uint8_t last[LZX_E8_BLOCK] = {};
     std::memcpy(last, buffer + block, limit - block);
-    const auto* p = reinterpret_cast<const __m128i*>(last);
-    const __m128i c0 = _mm_cmpeq_epi8(_mm_load_si128(p), opcode);
-    const __m128i c1 = _mm_cmpeq_epi8(_mm_load_si128(p + 1), opcode);
-    const __m128i c2 = _mm_cmpeq_epi8(_mm_load_si128(p + 2), opcode);
-    const __m128i c3 = _mm_cmpeq_epi8(_mm_load_si128(p + 3), opcode);
-    translate_hits<Unwrapped>(buffer, block, opcode_bits(c0, c1, c2, c3), position, translation_size);
+    translate_hits<Unwrapped>(buffer, block, opcode_bits(compare_block(last)), position, translation_size);
 }
 
 #else
