@@ -108,7 +108,7 @@ void bench_io_init(mem_io* io, const std::vector<uint8_t>& stream, size_t out_ca
 // True when the run ended the normal way, by the input running out.
 // A decoder as the program creates it, or for a larger window.
 lzx_decoder* create_for(mem_io* io, uint32_t window_bits) {
-    if (window_bits == LZX_DEFAULT_CONFIG.window_bits) return lzx_create(&io->ops, mem_io_input(io), mem_io_output(io));
+    if (window_bits == LZX_MIN_WINDOW_BITS) return lzx_create(&io->ops, mem_io_input(io), mem_io_output(io));
     lzx_config config = LZX_DEFAULT_CONFIG;
     config.window_bits = window_bits;
     lzx_decoder* d = nullptr;
@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i + 1 < argc; i++) argv[i] = argv[i + 1];
         argc--;
     }
-    uint32_t window_bits = LZX_DEFAULT_CONFIG.window_bits;
+    uint32_t window_bits = LZX_MIN_WINDOW_BITS;
     for (int i = 1; i < argc; i++) {
         if (std::strncmp(argv[i], "--window-bits=", 14) != 0) continue;
         window_bits = static_cast<uint32_t>(std::strtoul(argv[i] + 14, nullptr, 10));

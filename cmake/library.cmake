@@ -12,7 +12,10 @@ include(CMakePackageConfigHelpers)
 # the tree it lies in io/.
 set(lzx_build_includes $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/io>)
 target_include_directories(lzx_core PUBLIC ${lzx_build_includes} $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_compile_definitions(lzx_core PRIVATE LZX_VERSION_STRING="${PROJECT_VERSION}")
+# The library's own build marks the public names for export; the installed
+# headers leave the mark empty for their users.
+set(lzx_export_definition "LZX_API=__attribute__((visibility(\"default\")))")
+target_compile_definitions(lzx_core PRIVATE ${lzx_export_definition})
 set_target_properties(lzx_core PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 # The static library as installed: lzx_core's objects linked into one, with
@@ -40,12 +43,19 @@ set_target_properties(${lzx_installed_static} PROPERTIES OUTPUT_NAME lzx EXPORT_
 get_target_property(lzx_sources lzx_core SOURCES)
 add_library(lzx_shared SHARED ${lzx_sources})
 target_include_directories(lzx_shared PUBLIC ${lzx_build_includes} $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_compile_definitions(lzx_shared PRIVATE LZX_VERSION_STRING="${PROJECT_VERSION}")
+target_compile_definitions(lzx_shared PRIVATE ${lzx_export_definition})
+# While the major version is 0, every minor version may change the interface,
+# and the soname carries both.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(lzx_soversion ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+else()
+  set(lzx_soversion ${PROJECT_VERSION_MAJOR})
+endif()
 set_target_properties(lzx_shared PROPERTIES
   OUTPUT_NAME lzx
   EXPORT_NAME lzx_shared
   VERSION ${PROJECT_VERSION}
-  SOVERSION ${PROJECT_VERSION_MAJOR}
+  SOVERSION ${lzx_soversion}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 

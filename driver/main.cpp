@@ -13,7 +13,7 @@
 
 #include <csignal>
 
-#include "io/io_system.h"
+#include "io/stdio_file.h"
 #include "lzx/decoder.h"
 
 // Whether name is the very file behind the open input, through whatever

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/io_system.h"
+#include "io/stdio_file.h"
 
 namespace {
 

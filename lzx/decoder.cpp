@@ -64,7 +64,7 @@ static uint8_t position_slots_for(uint32_t window_bits) {
 
 lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output) {
     lzx_decoder* d = nullptr;
-    return lzx_create_with_config(sys, input, output, &LZX_DEFAULT_CONFIG, &d) == LZX_OK ? d : nullptr;
+    return lzx_create_with_config(sys, input, output, &LZX_DEFAULTS, &d) == LZX_OK ? d : nullptr;
 }
 
 int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file output, const lzx_config* config,
@@ -145,6 +145,10 @@ void lzx_destroy(lzx_decoder* d) {
     sys->free(d->in_buf);
     sys->free(d->window);
     sys->free(d);
+}
+
+int64_t lzx_total_out(const lzx_decoder* d) {
+    return d ? d->offset : 0;
 }
 
 bool lzx_input_ran_out(const lzx_decoder* d) {

@@ -17,6 +17,8 @@ constexpr uint32_t LZX_WINDOW_SIZE = 32768;
 constexpr uint8_t LZX_POSITION_SLOTS = 30;
 constexpr uint32_t LZX_IN_BUF_SIZE = LZX_DEFAULT_IN_BUF_SIZE;
 constexpr int32_t LZX_REQUEST_BYTES = 104857600;  // what the program asks of lzx_decode
+// That configuration as an object, for lzx_create.
+constexpr lzx_config LZX_DEFAULTS = LZX_DEFAULT_CONFIG;
 // The largest window, whose 50 position slots the tree arrays are sized for.
 constexpr uint32_t LZX_MAX_WINDOW_SIZE = 1u << LZX_MAX_WINDOW_BITS;
 
@@ -74,14 +76,14 @@ struct lzx_decoder {
     const io_system* sys;  // every read, write, alloc, free and copy goes through it
     io_file input;         // the caller's; never closed here
     io_file output;        // the caller's; never closed here
-    int32_t offset;        // bytes delivered to output so far
-    int32_t length;        // expected output length; 0: none, every frame is whole
+    int64_t offset;        // bytes delivered to output so far
+    int64_t length;        // expected output length; 0: none, every frame is whole
 
     uint8_t* window;       // window_size bytes, zero-filled at creation
     uint32_t window_size;  // a power of two; every window copy and wrap goes by it
     uint32_t window_pos;   // where the next decoded byte goes; 0 .. window_size
     uint32_t frame_pos;    // where the frame being decoded starts in the window
-    uint32_t frame;        // frames completed = number of the frame being decoded
+    uint64_t frame;        // frames completed = number of the frame being decoded
     uint32_t reset_interval;  // frames between resets; 0: never
 
     uint32_t r0, r1, r2;   // repeated offsets

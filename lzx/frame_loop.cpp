@@ -95,8 +95,7 @@ static int32_t read_stream_header(lzx_decoder* d) {
 static int32_t deliver(lzx_decoder* d, int32_t count, int32_t* out_left) {
     if (d->sys->write(d->output, d->out_ptr, count) != count) return lzx_fail(d, LZX_ERR_WRITE);
     d->out_ptr += count;
-    // Counted unsigned: a decoder fed by many calls may pass 2^31 bytes.
-    d->offset = static_cast<int32_t>(static_cast<uint32_t>(d->offset) + static_cast<uint32_t>(count));
+    d->offset += count;
     *out_left -= count;
     return LZX_OK;
 }
@@ -107,7 +106,7 @@ static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
     int32_t rc;
     int32_t frame_size = static_cast<int32_t>(LZX_FRAME_SIZE);
     if (d->length != 0) {
-        int64_t rest = static_cast<int64_t>(d->length) - d->offset;
+        const int64_t rest = d->length - d->offset;
         if (rest < frame_size) frame_size = static_cast<int32_t>(rest);
     }
 
@@ -180,10 +179,10 @@ int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes) {
     }
 
     // One frame more than strictly needed when the request ends on a frame
-    // boundary: that frame is decoded and left pending whole.
-    // Signed 32-bit arithmetic, with the sum wrapped rather than overflowed.
-    int32_t total = static_cast<int32_t>(static_cast<uint32_t>(d->offset) + static_cast<uint32_t>(out_left));
-    uint32_t end_frame = static_cast<uint32_t>(total / static_cast<int32_t>(LZX_FRAME_SIZE)) + 1;
+    // boundary: that frame is decoded and left pending whole. Positions are
+    // 64-bit, so a stream of any length counts its frames right.
+    const uint64_t total = static_cast<uint64_t>(d->offset) + static_cast<uint64_t>(out_left);
+    const uint64_t end_frame = total / LZX_FRAME_SIZE + 1;
     while (d->frame < end_frame) {
         int32_t rc = decode_frame(d, &out_left);
         if (rc != LZX_OK) return rc;

@@ -1,109 +1,169 @@
-// lzx: a decoder for raw LZX bit streams, the public interface.
-//
-// An LZX stream is a sequence of blocks (verbatim, aligned offset,
-// uncompressed) that decode into a sliding window of 2^15 to 2^21 bytes and
-// leave the decoder in frames of 32768 bytes. The stream carries no
-// container: the window size, the reset interval and the output length are
-// agreed outside it, and are given here in an lzx_config.
-//
-// Two ways in:
-//  - lzx_decode_memory: a whole stream in memory, decoded into a buffer.
-//  - lzx_create_with_config / lzx_decode / lzx_destroy: a decoder that does
-//    all its reading, writing and allocation through an io_system (the table
-//    of operations in io_system.h), so that the caller decides where bytes
-//    come from and go to; stdio_system is the built-in one over the C library.
-//
-// Output leaves in whole frames: without an expected length, the bytes of a
-// last frame that the stream does not complete are never delivered, so a
-// stream whose length is not a multiple of 32768 needs config.length to come
-// back whole.
-//
-// A decoder is used by one thread at a time; separate decoders may run on
-// separate threads. Nothing is printed; every failure is a result code.
-#pragma once
+/* lzx: a decoder for raw LZX bit streams, the public interface.
+ *
+ * An LZX stream is a sequence of blocks (verbatim, aligned offset,
+ * uncompressed) that decode into a sliding window of 2^15 to 2^21 bytes and
+ * leave the decoder in frames of 32768 bytes. The stream carries no
+ * container: the window size, the reset interval and the output length are
+ * agreed outside it, and are given here in an lzx_config.
+ *
+ * Two ways in:
+ *  - lzx_decode_memory: a whole stream in memory, decoded into a buffer.
+ *  - lzx_create_with_config / lzx_decode / lzx_destroy: a decoder that does
+ *    all its reading, writing and allocation through an io_system (the table
+ *    of operations in io_system.h), so that the caller decides where bytes
+ *    come from and go to; stdio_system is the built-in one over the C library.
+ *
+ * Output leaves in whole frames: without an expected length, the bytes of a
+ * last frame that the stream does not complete are never delivered, so a
+ * stream whose length is not a multiple of 32768 needs config.length to come
+ * back whole. Positions and lengths are 64-bit: a stream may be of any
+ * length.
+ *
+ * A decoder is used by one thread at a time; separate decoders may run on
+ * separate threads. Nothing is printed; every failure is a result code.
+ *
+ * Plain C (C99 and later) and C++: every name has C linkage. */
+#ifndef LZX_LZX_H
+#define LZX_LZX_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "io_system.h"
 
-// Result codes. The values are fixed and deliberately not consecutive.
-constexpr int32_t LZX_OK = 0;
-constexpr int32_t LZX_ERR_ARGS = 1;     // no decoder, a negative request, or a null pointer where one is needed
-constexpr int32_t LZX_ERR_READ = 3;     // reading failed, or the input ran out (see lzx_input_ran_out)
-constexpr int32_t LZX_ERR_WRITE = 4;    // writing did not take the full count (a full output buffer included)
-constexpr int32_t LZX_ERR_DECODE = 11;  // the stream breaks the format or the configuration's limits
-constexpr int32_t LZX_ERR_CONFIG = 12;  // a configuration value out of range; nothing was created
-constexpr int32_t LZX_ERR_MEMORY = 13;  // a memory request failed; nothing was created
+/* The library's version. lzx_version() gives the version of the library
+ * actually loaded, which may be newer than the header a program was built
+ * with; the soname changes whenever the interface does. */
+#define LZX_VERSION_MAJOR 0
+#define LZX_VERSION_MINOR 3
+#define LZX_VERSION_PATCH 0
+#define LZX_VERSION_STRING "0.3.0"
 
-constexpr uint32_t LZX_MIN_WINDOW_BITS = 15;
-constexpr uint32_t LZX_MAX_WINDOW_BITS = 21;
-constexpr uint32_t LZX_FRAME_SIZE = 32768;
-constexpr uint32_t LZX_DEFAULT_IN_BUF_SIZE = 104857600;
+/* A result that must be looked at. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define LZX_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__) || defined(__clang__)
+#define LZX_NODISCARD __attribute__((warn_unused_result))
+#else
+#define LZX_NODISCARD
+#endif
 
-// How a stream was written, agreed outside it.
-struct lzx_config {
-    // The window is 2^window_bits bytes, 15 to 21; it fixes the number of
-    // position slots (30, 32, 34, 36, 38, 42 or 50).
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. The values are fixed and deliberately not consecutive;
+ * lzx_strerror gives a short text for each. */
+#define LZX_OK 0
+#define LZX_ERR_ARGS 1    /* no decoder, a negative request, or a null pointer where one is needed */
+#define LZX_ERR_READ 3    /* reading failed, or the input ran out (see lzx_input_ran_out) */
+#define LZX_ERR_WRITE 4   /* writing did not take the full count (a full output buffer included) */
+#define LZX_ERR_DECODE 11 /* the stream breaks the format or the configuration's limits */
+#define LZX_ERR_CONFIG 12 /* a configuration value out of range; nothing was created */
+#define LZX_ERR_MEMORY 13 /* a memory request failed; nothing was created */
+
+#define LZX_MIN_WINDOW_BITS 15u
+#define LZX_MAX_WINDOW_BITS 21u
+#define LZX_FRAME_SIZE 32768u
+#define LZX_DEFAULT_IN_BUF_SIZE 104857600u
+
+/* How a stream was written, agreed outside it. */
+typedef struct lzx_config {
+    /* The window is 2^window_bits bytes, 15 to 21; it fixes the number of
+     * position slots (30, 32, 34, 36, 38, 42 or 50). */
     uint32_t window_bits;
-    // Frames between reset points, where the decoder starts afresh and the
-    // stream header is read again; 0 for none.
+    /* Frames between reset points, where the decoder starts afresh and the
+     * stream header is read again; 0 for none. */
     uint32_t reset_interval;
-    // The expected output length in bytes; 0 when it is not known. With a
-    // length, the last frame is the short one that ends there.
-    int32_t length;
-    // Bytes asked of every read, 2 to 2^31 - 1: an input of up to this size is
-    // taken in by one read.
+    /* The expected output length in bytes, 0 or more; 0 when it is not known.
+     * With a length, the last frame is the short one that ends there. */
+    int64_t length;
+    /* Bytes asked of every read, 2 to 2^31 - 1: an input of up to this size is
+     * taken in by one read. */
     uint32_t in_buf_size;
-};
+} lzx_config;
 
-// The configuration of a stream with a 32 KiB window, no reset points and no
-// known length: what lzx_create uses.
-constexpr lzx_config LZX_DEFAULT_CONFIG = {15, 0, 0, LZX_DEFAULT_IN_BUF_SIZE};
+/* The configuration of a stream with a 32 KiB window, no reset points and no
+ * known length, which lzx_create uses, as an initializer:
+ *     lzx_config config = LZX_DEFAULT_CONFIG; */
+#define LZX_DEFAULT_CONFIG {15u, 0u, 0, LZX_DEFAULT_IN_BUF_SIZE}
 
-struct lzx_decoder;
+typedef struct lzx_decoder lzx_decoder;
 
-// Checks a configuration: LZX_OK, or LZX_ERR_CONFIG with nothing changed.
-[[nodiscard]] LZX_API int32_t lzx_check_config(const lzx_config* config);
+/* Checks a configuration: LZX_OK, or LZX_ERR_CONFIG with nothing changed
+ * (LZX_ERR_ARGS for a null pointer). */
+LZX_NODISCARD LZX_API int32_t lzx_check_config(const lzx_config* config);
 
-// Creates a decoder for config that reads input and writes output through
-// sys (neither file is ever closed by the decoder). Returns LZX_OK and sets
-// *decoder, or LZX_ERR_ARGS (a null pointer), LZX_ERR_CONFIG or
-// LZX_ERR_MEMORY with *decoder null and nothing left allocated.
-[[nodiscard]] LZX_API int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file output,
+/* Creates a decoder for config that reads input and writes output through
+ * sys (neither file is ever closed by the decoder). Returns LZX_OK and sets
+ * *decoder, or LZX_ERR_ARGS (a null pointer), LZX_ERR_CONFIG or
+ * LZX_ERR_MEMORY with *decoder null and nothing left allocated. */
+LZX_NODISCARD LZX_API int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file output,
                                                      const lzx_config* config, lzx_decoder** decoder);
 
-// The same with LZX_DEFAULT_CONFIG; null when a memory request fails.
-[[nodiscard]] LZX_API lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output);
+/* The same with LZX_DEFAULT_CONFIG; null when a memory request fails. */
+LZX_NODISCARD LZX_API lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output);
 
-// Decodes and writes exactly out_bytes more output bytes (1 or more). Returns
-// LZX_OK when they were all written; otherwise the failure, which is sticky:
-// every later call returns it at once. A call may decode a frame further than
-// it writes; the rest is written first by the next call.
-[[nodiscard]] LZX_API int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes);
+/* Decodes and writes out_bytes more output bytes (0 or more; 0 does
+ * nothing). Returns LZX_OK when they were all written; otherwise the failure,
+ * which is sticky: every later call returns it at once. lzx_total_out tells
+ * how many bytes were written in all, the failing call's included.
+ *
+ * The decoder works in whole frames and writes a frame only once it is
+ * complete. A call decodes up to and including the frame after the one that
+ * holds its last requested byte, and keeps what it decoded and did not write
+ * for the next call, which writes it first. So:
+ *  - when a request ends on a frame boundary, the call also decodes the next
+ *    frame; if the input ends inside that frame, the call fails with
+ *    LZX_ERR_READ although every byte it was asked for was written
+ *    (lzx_total_out shows them; lzx_input_ran_out tells that the input ran
+ *    out rather than failed);
+ *  - without a length, a stream ends by running out of input: the last
+ *    request fails with LZX_ERR_READ, lzx_input_ran_out is true, and every
+ *    complete frame has been written; the bytes of an incomplete last frame
+ *    are never written;
+ *  - with a length, the last frame ends there, and a request for exactly the
+ *    remaining bytes returns LZX_OK; asking for more than the length fails
+ *    with LZX_ERR_DECODE. */
+LZX_NODISCARD LZX_API int32_t lzx_decode(lzx_decoder* d, int32_t out_bytes);
 
-// Whether decoding ended because the input ran out (LZX_ERR_READ after the
-// end of the input), which is how a stream without a known length ends, as
-// opposed to read itself failing.
-[[nodiscard]] LZX_API bool lzx_input_ran_out(const lzx_decoder* d);
+/* Output bytes written so far by d, 0 for null. */
+LZX_API int64_t lzx_total_out(const lzx_decoder* d);
 
-// Releases a decoder (null is ignored); its files stay open.
+/* Whether decoding ended because the input ran out (LZX_ERR_READ after the
+ * end of the input), which is how a stream without a known length ends, as
+ * opposed to read itself failing. */
+LZX_NODISCARD LZX_API bool lzx_input_ran_out(const lzx_decoder* d);
+
+/* Releases a decoder (null is ignored); its files stay open. */
 LZX_API void lzx_destroy(lzx_decoder* d);
 
-// Decodes a whole stream from memory into output, which has room for
-// output_capacity bytes, and sets *output_bytes to the bytes written.
-//  - With config->length set: LZX_OK when exactly that many bytes came out;
-//    LZX_ERR_READ when the stream ended first (a truncated stream);
-//    LZX_ERR_WRITE when they do not fit in output_capacity.
-//  - Without: the stream is decoded until its input runs out, and LZX_OK
-//    means it did so with every complete frame written; LZX_ERR_WRITE that
-//    the frames did not fit (those that did are written).
-//  - LZX_ERR_DECODE for a broken stream, LZX_ERR_CONFIG, LZX_ERR_MEMORY and
-//    LZX_ERR_ARGS as for lzx_create_with_config.
-// Memory comes from the C heap and is released before the call returns.
-[[nodiscard]] LZX_API int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output,
+/* Decodes a whole stream from memory into output, which has room for
+ * output_capacity bytes, and sets *output_bytes to the bytes written.
+ *  - With config->length set: LZX_OK when exactly that many bytes came out;
+ *    LZX_ERR_READ when the stream ended first (a truncated stream, or a
+ *    length larger than the stream's); LZX_ERR_WRITE when they do not fit in
+ *    output_capacity.
+ *  - Without: the stream is decoded until its input runs out, and LZX_OK
+ *    means it did so with every complete frame written; LZX_ERR_WRITE that
+ *    the frames did not fit (those that did are written).
+ *  - LZX_ERR_DECODE for a broken stream, LZX_ERR_CONFIG, LZX_ERR_MEMORY and
+ *    LZX_ERR_ARGS as for lzx_create_with_config.
+ * Memory comes from the C heap and is released before the call returns. */
+LZX_NODISCARD LZX_API int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output,
                                                 size_t output_capacity, const lzx_config* config,
                                                 size_t* output_bytes);
 
-// The library's version, "major.minor.patch".
-LZX_API const char* lzx_version();
+/* A short text for a result code, in English, never null: for unknown values
+ * too. */
+LZX_API const char* lzx_strerror(int32_t result);
+
+/* The library's version, "major.minor.patch". */
+LZX_API const char* lzx_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

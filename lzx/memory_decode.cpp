@@ -1,6 +1,5 @@
 // lzx_decode_memory: a whole stream from memory into a buffer, through a
 // small io_system over the two buffers and the C heap.
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,20 +86,37 @@ int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output, s
     if (rc != LZX_OK) return rc;
 
     // With a length, exactly that many bytes; without, as many as the
-    // stream has: the largest request of whole frames, which only running
-    // out of input ends, and which never leaves a frame half written.
-    constexpr int32_t WHOLE_FRAMES_MAX = INT32_MAX - INT32_MAX % static_cast<int32_t>(LZX_FRAME_SIZE);
-    const int32_t request = config->length != 0 ? config->length : WHOLE_FRAMES_MAX;
-    rc = lzx_decode(d, request);
-    if (config->length == 0) {
-        if (rc == LZX_ERR_READ && lzx_input_ran_out(d)) rc = LZX_OK;
-        else if (rc == LZX_OK) rc = LZX_ERR_WRITE;  // 2 GiB of frames and more to come
+    // stream has, until running out of input ends it. Requests go in steps
+    // of whole frames, which never leave a frame half written: a step that
+    // ends on a frame boundary decodes the next frame and leaves it pending,
+    // and the next step writes it first.
+    constexpr int64_t STEP = int64_t{1} << 30;
+    const int64_t length = config->length;
+    for (;;) {
+        const int64_t left = length != 0 ? length - d->offset : STEP;
+        if (left == 0) break;
+        rc = lzx_decode(d, static_cast<int32_t>(left < STEP ? left : STEP));
+        if (rc != LZX_OK) break;
     }
+    if (length == 0 && rc == LZX_ERR_READ && lzx_input_ran_out(d)) rc = LZX_OK;
     lzx_destroy(d);
     *output_bytes = out.used;
     return rc;
 }
 
-const char* lzx_version() {
+const char* lzx_strerror(int32_t result) {
+    switch (result) {
+        case LZX_OK: return "success";
+        case LZX_ERR_ARGS: return "invalid argument";
+        case LZX_ERR_READ: return "input ended early or could not be read";
+        case LZX_ERR_WRITE: return "output failed or is full";
+        case LZX_ERR_DECODE: return "corrupt stream, or one that does not match the configuration";
+        case LZX_ERR_CONFIG: return "configuration value out of range";
+        case LZX_ERR_MEMORY: return "out of memory";
+        default: return "unknown result code";
+    }
+}
+
+const char* lzx_version(void) {
     return LZX_VERSION_STRING;
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t FRAME = 32768;
 
-lzx_config config_of(uint32_t window_bits, uint32_t reset_interval = 0, int32_t length = 0) {
+lzx_config config_of(uint32_t window_bits, uint32_t reset_interval = 0, int64_t length = 0) {
     lzx_config c = LZX_DEFAULT_CONFIG;
     c.window_bits = window_bits;
     c.reset_interval = reset_interval;
@@ -60,7 +60,7 @@ TEST(Config, OutOfRangeIsRefusedNeverClamped) {
         }
     }
     EXPECT_EQ(lzx_check_config(nullptr), LZX_ERR_ARGS);
-    EXPECT_EQ(lzx_create_with_config(&stdio_system, nullptr, nullptr, &LZX_DEFAULT_CONFIG, nullptr), LZX_ERR_ARGS);
+    EXPECT_EQ(lzx_create_with_config(&stdio_system, nullptr, nullptr, &LZX_DEFAULTS, nullptr), LZX_ERR_ARGS);
 }
 
 // Each window size sets its window and position slots; the default
