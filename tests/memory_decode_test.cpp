@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "lzx/decoder.h"
 #include "tests/support/bit_writer.h"
+#include "tests/support/mem_io.h"
 #include "tests/support/stored_blocks.h"
 
 namespace {
@@ -159,6 +163,48 @@ TEST(DecodeMemory, PaddingByteBeforeAResetPointIsSkipped) {
         EXPECT_EQ(written, 2 * FRAME);
         EXPECT_TRUE(out == data);
     }
+}
+
+// Every result code has its own text; anything else one text of its own.
+// The version's three forms agree.
+TEST(Library, ResultTextsAndVersion) {
+    const int32_t codes[] = {LZX_OK, LZX_ERR_ARGS, LZX_ERR_READ, LZX_ERR_WRITE, LZX_ERR_DECODE, LZX_ERR_CONFIG,
+                             LZX_ERR_MEMORY};
+    const std::string unknown = lzx_strerror(2);
+    std::set<std::string> texts;
+    for (int32_t code : codes) {
+        SCOPED_TRACE(code);
+        const std::string text = lzx_strerror(code);
+        EXPECT_FALSE(text.empty());
+        EXPECT_NE(text, unknown);
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(codes));
+    for (int32_t other : {-1, 5, 14, INT32_MIN, INT32_MAX}) EXPECT_EQ(lzx_strerror(other), unknown);
+
+    const std::string numbers = std::to_string(LZX_VERSION_MAJOR) + "." + std::to_string(LZX_VERSION_MINOR) + "." +
+                                std::to_string(LZX_VERSION_PATCH);
+    EXPECT_EQ(numbers, LZX_VERSION_STRING);
+    EXPECT_EQ(std::string(lzx_version()), LZX_VERSION_STRING);
+}
+
+// lzx_total_out counts what was written, a failing call's bytes included: a
+// request that ends on a frame boundary decodes the next frame too, and a
+// stream that ends there fails for want of input with all of the request
+// written.
+TEST(Library, TotalOutCountsTheBytesOfAFailingCall) {
+    const plain_stream s = blocks_stream({2 * FRAME});
+    mem_io m;
+    mem_io_init(&m, s.stream);
+    lzx_decoder* d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(lzx_total_out(d), 0);
+    EXPECT_EQ(lzx_decode(d, static_cast<int32_t>(2 * FRAME)), LZX_ERR_READ);  // a third frame was wanted
+    EXPECT_TRUE(lzx_input_ran_out(d));
+    EXPECT_EQ(lzx_total_out(d), static_cast<int64_t>(2 * FRAME));
+    EXPECT_TRUE(m.output == s.data);
+    lzx_destroy(d);
+    EXPECT_EQ(lzx_total_out(nullptr), 0);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     }
     lzx_config config = LZX_DEFAULT_CONFIG;
     if (argc > 3) config.window_bits = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
-    if (argc > 4) config.length = static_cast<int32_t>(std::strtol(argv[4], nullptr, 10));
+    if (argc > 4) config.length = std::strtoll(argv[4], nullptr, 10);
 
     std::vector<unsigned char> input;
     if (std::FILE* f = std::fopen(argv[1], "rb")) {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         capacity *= 2;
     }
     if (rc != LZX_OK) {
-        std::fprintf(stderr, "%s: decoding failed with result %d (lzx %s)\n", argv[1], rc, lzx_version());
+        std::fprintf(stderr, "%s: %s (lzx %s)\n", argv[1], lzx_strerror(rc), lzx_version());
         return 1;
     }
     std::FILE* out = std::fopen(argv[2], "wb");

@@ -1,0 +1,170 @@
+// Two or more builds of the shared library timed side by side in one
+// process: each is loaded into a namespace of its own (dlmopen), so that all
+// of them see the same inputs in the same buffers, and differences between
+// separate processes (buffer addresses, the kernel's page placement) drop
+// out. Every round runs each build calls times in turn, keeping its fastest,
+// with the order rotated from round to round; the figure for a build is the
+// median over rounds of its time divided by the first build's in the same
+// round. Give the first library twice to see the noise (an A/A pair).
+//
+// usage: ab_bench [--rounds R] [--calls C] [--window-bits B] [--reset-interval I]
+//                 STREAM LENGTH LIB_A LIB_B [LIB_C ...]
+//
+// STREAM is a raw stream, LENGTH its decoded length (0: unknown). Prints one
+// line per build: its version, the median ratio, its extremes, and MB/s of
+// its median time.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The configuration as each version of the library takes it: the length
+// became 64-bit in 0.3.
+struct config_v2 {
+    uint32_t window_bits, reset_interval;
+    int32_t length;
+    uint32_t in_buf_size;
+};
+struct config_v3 {
+    uint32_t window_bits, reset_interval;
+    int64_t length;
+    uint32_t in_buf_size;
+};
+
+using decode_fn = int32_t (*)(const void*, size_t, void*, size_t, const void*, size_t*);
+using version_fn = const char* (*)();
+
+struct build {
+    std::string path;
+    std::string version;
+    decode_fn decode = nullptr;
+    config_v2 c2{};
+    config_v3 c3{};
+    const void* config = nullptr;
+    std::vector<double> seconds;  // fastest call of each round
+};
+
+// Before 0.3 the names were C++ ones.
+void* find(void* handle, const char* c_name, const char* cxx_name) {
+    void* p = dlsym(handle, c_name);
+    return p ? p : dlsym(handle, cxx_name);
+}
+
+bool load(build* b) {
+    void* handle = dlmopen(LM_ID_NEWLM, b->path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "ab_bench: %s\n", dlerror());
+        return false;
+    }
+    auto version = reinterpret_cast<version_fn>(find(handle, "lzx_version", "_Z11lzx_versionv"));
+    b->decode = reinterpret_cast<decode_fn>(
+        find(handle, "lzx_decode_memory", "_Z17lzx_decode_memoryPKvmPvmPK10lzx_configPm"));
+    if (!version || !b->decode) {
+        std::fprintf(stderr, "ab_bench: %s: not an lzx library\n", b->path.c_str());
+        return false;
+    }
+    b->version = version();
+    return true;
+}
+
+std::vector<uint8_t> read_file(const char* name) {
+    std::vector<uint8_t> bytes;
+    if (std::FILE* f = std::fopen(name, "rb")) {
+        uint8_t chunk[1 << 16];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 15, calls = 3;
+    uint32_t window_bits = 15, reset_interval = 0;
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
+        const std::string opt = argv[i];
+        const long v = std::strtol(argv[i + 1], nullptr, 0);
+        if (opt == "--rounds") rounds = static_cast<int>(v);
+        else if (opt == "--calls") calls = static_cast<int>(v);
+        else if (opt == "--window-bits") window_bits = static_cast<uint32_t>(v);
+        else if (opt == "--reset-interval") reset_interval = static_cast<uint32_t>(v);
+        else break;
+    }
+    if (argc - i < 4) {
+        std::fprintf(stderr, "usage: ab_bench [--rounds R] [--calls C] [--window-bits B] [--reset-interval I] "
+                             "STREAM LENGTH LIB_A LIB_B [LIB_C ...]\n");
+        return 2;
+    }
+    const std::vector<uint8_t> stream = read_file(argv[i]);
+    const int64_t length = std::strtoll(argv[i + 1], nullptr, 10);
+    std::vector<build> builds;
+    for (int k = i + 2; k < argc; k++) {
+        build b;
+        b.path = argv[k];
+        if (!load(&b)) return 1;
+        b.c2 = {window_bits, reset_interval, static_cast<int32_t>(length), 1u << 30};
+        b.c3 = {window_bits, reset_interval, length, 1u << 30};
+        b.config = b.version.rfind("0.2.", 0) == 0 ? static_cast<const void*>(&b.c2) : &b.c3;
+        builds.push_back(b);
+    }
+
+    // Room for the output: the length, or what the first build gives.
+    std::vector<uint8_t> out(length > 0 ? static_cast<size_t>(length) : stream.size() * 16 + (1 << 20));
+    std::vector<uint8_t> first;
+    for (build& b : builds) {
+        size_t written = 0;
+        const int32_t rc = b.decode(stream.data(), stream.size(), out.data(), out.size(), b.config, &written);
+        std::vector<uint8_t> got(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
+        if (rc != 0 || written == 0) {
+            std::fprintf(stderr, "ab_bench: %s: result %d, %zu bytes\n", b.path.c_str(), rc, written);
+            return 1;
+        }
+        if (first.empty()) first = got;
+        else if (got != first) {
+            std::fprintf(stderr, "ab_bench: %s decodes other bytes than %s\n", b.path.c_str(), builds[0].path.c_str());
+            return 1;
+        }
+    }
+
+    const size_t n = builds.size();
+    for (int r = 0; r < rounds; r++) {
+        for (size_t k = 0; k < n; k++) {
+            build& b = builds[(k + static_cast<size_t>(r)) % n];
+            double best = 1e30;
+            for (int c = 0; c < calls; c++) {
+                size_t written = 0;
+                const auto t0 = std::chrono::steady_clock::now();
+                (void)b.decode(stream.data(), stream.size(), out.data(), out.size(), b.config, &written);
+                const auto t1 = std::chrono::steady_clock::now();
+                best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+            }
+            b.seconds.push_back(best);
+        }
+    }
+    for (const build& b : builds) {
+        std::vector<double> ratio;
+        for (int r = 0; r < rounds; r++) ratio.push_back(b.seconds[static_cast<size_t>(r)] / builds[0].seconds[static_cast<size_t>(r)]);
+        std::sort(ratio.begin(), ratio.end());
+        // Speed relative to the first build: above 1 is faster.
+        std::printf("%-8s speed %.4f (%.4f .. %.4f)  %.1f MB/s  %s\n", b.version.c_str(), 1 / median(ratio),
+                    1 / ratio.back(), 1 / ratio.front(), static_cast<double>(first.size()) / 1e6 / median(b.seconds),
+                    b.path.c_str());
+    }
+    return 0;
+}

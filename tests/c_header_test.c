@@ -1,0 +1,52 @@
+/* The public headers as a C program sees them: this file is compiled as C99
+ * with the project's warnings as errors, links the library with C linkage,
+ * and checks what a C caller relies on. Exit status 0 when every check
+ * holds; each failure is printed. */
+#include "lzx/lzx.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void expect(int ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "c_header_test: %s\n", what);
+        failures++;
+    }
+}
+
+int main(void) {
+    /* An initializer in C, and a valid configuration. */
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    char version[32];
+    /* A stream header with no translation, then one uncompressed block of
+     * 3 bytes ("abc"), its padding byte, and the zero bits of the end. */
+    static const unsigned char stream[] = {0x00, 0x30, 0x30, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                           0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'a', 'b', 'c', 0x00};
+    unsigned char out[8];
+    size_t written = 99;
+    int32_t rc;
+
+    expect(lzx_check_config(&config) == LZX_OK, "the default configuration checks");
+    expect(config.window_bits == 15 && config.reset_interval == 0 && config.length == 0 &&
+               config.in_buf_size == LZX_DEFAULT_IN_BUF_SIZE,
+           "LZX_DEFAULT_CONFIG gives its values in field order");
+
+    snprintf(version, sizeof version, "%d.%d.%d", LZX_VERSION_MAJOR, LZX_VERSION_MINOR, LZX_VERSION_PATCH);
+    expect(strcmp(version, LZX_VERSION_STRING) == 0, "LZX_VERSION_STRING matches the numbers");
+    expect(strcmp(lzx_version(), LZX_VERSION_STRING) == 0, "lzx_version() matches the header");
+    expect(lzx_strerror(LZX_ERR_DECODE) != NULL && lzx_strerror(-5) != NULL, "lzx_strerror never gives null");
+    expect(lzx_total_out(NULL) == 0, "lzx_total_out of null is 0");
+
+    /* Three bytes with a length of 3; with a length of 4, a stream that ends
+     * early. */
+    config.length = 3;
+    rc = lzx_decode_memory(stream, sizeof stream, out, sizeof out, &config, &written);
+    expect(rc == LZX_OK && written == 3 && memcmp(out, "abc", 3) == 0, "a 3-byte stream decodes with its length");
+    config.length = 4;
+    rc = lzx_decode_memory(stream, sizeof stream, out, sizeof out, &config, &written);
+    expect(rc != LZX_OK, "a length past the stream is refused");
+    expect(stdio_system.open(&stdio_system, "", IO_OPEN_READ) == NULL, "stdio_system is reachable from C");
+    return failures == 0 ? 0 : 1;
+}
