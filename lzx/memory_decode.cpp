@@ -116,7 +116,3 @@ const char* lzx_strerror(int32_t result) {
         default: return "unknown result code";
     }
 }
-
-const char* lzx_version(void) {
-    return LZX_VERSION_STRING;
-}
