@@ -18,14 +18,6 @@ int32_t lzx_check_config(const lzx_config* config) {
     return LZX_OK;
 }
 
-// Position slots by window bits, 15 to 21: enough slots for the largest
-// offset the window holds.
-static uint8_t position_slots_for(uint32_t window_bits) {
-    static constexpr uint8_t slots[] = {30, 32, 34, 36, 38, 42, 50};
-    static_assert(sizeof slots == LZX_MAX_WINDOW_BITS - LZX_MIN_WINDOW_BITS + 1);
-    return slots[window_bits - LZX_MIN_WINDOW_BITS];
-}
-
 lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output) {
     lzx_decoder* d = nullptr;
     return lzx_create_with_config(sys, input, output, &LZX_DEFAULTS, &d) == LZX_OK ? d : nullptr;
@@ -74,7 +66,7 @@ int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file outp
     d->e8_file_size = 0;
     d->e8_cur_pos = 0;
     d->e8_started = 0;
-    d->position_slots = position_slots_for(config->window_bits);
+    d->position_slots = static_cast<uint8_t>(lzx_position_slots_of(config->window_bits));
     d->input_end = 0;
     d->error = LZX_OK;
     d->in_buf = in_buf;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "io/io_system.h"
+#include "lzx/format.h"
 #include "lzx/lzx.h"
 
 // The configuration of lzx_create, the program's: a 32 KiB window and its
@@ -19,24 +20,14 @@ constexpr uint32_t LZX_IN_BUF_SIZE = LZX_DEFAULT_IN_BUF_SIZE;
 constexpr int32_t LZX_REQUEST_BYTES = 104857600;  // what the program asks of lzx_decode
 // That configuration as an object, for lzx_create.
 constexpr lzx_config LZX_DEFAULTS = LZX_DEFAULT_CONFIG;
-// The largest window, whose 50 position slots the tree arrays are sized for.
-constexpr uint32_t LZX_MAX_WINDOW_SIZE = 1u << LZX_MAX_WINDOW_BITS;
 
-// Tree sizes. The main tree's arrays cover 50 slots although a block with 30
-// slots sends lengths for only 496 elements; the length tree's cover 250
-// symbols although 249 are sent.
-constexpr uint32_t LZX_PRETREE_SYMBOLS = 20;
-constexpr uint32_t LZX_MAIN_SYMBOLS = 256 + 8 * 50;  // 656
-constexpr uint32_t LZX_LENGTH_SYMBOLS = 250;
-constexpr uint32_t LZX_ALIGNED_SYMBOLS = 8;
+// Tree sizes are the format's (format.h): the main tree's arrays cover 50
+// slots although a block with 30 slots sends lengths for only 496 elements;
+// the length tree's cover 250 symbols although 249 are sent.
 constexpr uint32_t LZX_PRETREE_TABLE_BITS = 6;
 constexpr uint32_t LZX_MAIN_TABLE_BITS = 12;
 constexpr uint32_t LZX_LENGTH_TABLE_BITS = 12;
 constexpr uint32_t LZX_ALIGNED_TABLE_BITS = 7;
-constexpr uint32_t LZX_NUM_CHARS = 256;
-constexpr uint32_t LZX_MIN_MATCH = 2;
-constexpr uint32_t LZX_MAX_MATCH = 258;
-constexpr uint32_t LZX_SLOT_COUNT = 51;
 
 // The code-length reader writes each run of lengths whole, so a run that
 // starts at the last position of a section can reach 50 entries past it

@@ -13,11 +13,8 @@
 #include <emmintrin.h>
 #endif
 
-// Frames past this number are never translated.
-constexpr uint32_t LZX_E8_LAST_FRAME = 32768;
-// The last 10 bytes of a buffer are never looked at as opcodes, so every
-// operand that is looked at lies wholly inside the buffer.
-constexpr int32_t LZX_E8_TAIL = 10;
+// Frames past LZX_E8_LAST_FRAME are never translated, and the last
+// LZX_E8_TAIL bytes of a buffer are never looked at as opcodes (format.h).
 
 // Turns the operand at op, of the opcode at running position cur, back into
 // a relative one if it is in range: value >= -cur and value < the

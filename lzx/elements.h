@@ -7,18 +7,11 @@
 #include <cstdint>
 
 #include "lzx/decoder.h"
+#include "lzx/format.h"
 #include "lzx/huffman.h"
 
-// Elements 0 to 255 are literals. Element 256 + 8 * slot + header is a match
-// of that position slot whose length is header + 2; header 7 says that a
-// length footer (a length tree symbol) follows and adds to it.
-constexpr uint32_t LZX_LENGTH_HEADERS = 8;
-constexpr uint32_t LZX_FOOTER_HEADER = 7;
-
-// Offsets with this many extra bits or more take their low three from the
-// aligned offset tree in an aligned offset block.
-constexpr uint32_t LZX_ALIGNED_BITS = 3;
-
+// The layout of elements, the slots and the match limits are the format's
+// (format.h).
 [[gnu::always_inline]] constexpr bool lzx_element_is_literal(uint32_t element) {
     return element < LZX_NUM_CHARS;
 }
@@ -32,19 +25,6 @@ constexpr uint32_t LZX_ALIGNED_BITS = 3;
 [[gnu::always_inline]] constexpr uint32_t lzx_header_length(uint32_t header) {
     return header + LZX_MIN_MATCH;
 }
-
-// The position slots: slot n adds lzx_slot_extra_bits_of(n) bits to its base,
-// the sum of 2^extra over the slots below it. slot_extra_bits and slot_base
-// (decoder.h) hold these values for the decoder's use.
-constexpr uint32_t lzx_slot_extra_bits_of(uint32_t slot) {
-    return slot < 4 ? 0 : slot < 36 ? slot / 2 - 1 : 17;
-}
-constexpr uint32_t lzx_slot_base_of(uint32_t slot) {
-    uint32_t base = 0;
-    for (uint32_t n = 0; n < slot; n++) base += 1u << lzx_slot_extra_bits_of(n);
-    return base;
-}
-static_assert(lzx_slot_base_of(30) == 32768 && lzx_slot_extra_bits_of(LZX_SLOT_COUNT - 1) == 17);
 
 // The offset a match of this slot copies from, given what its extra bits add
 // to the slot's base (nothing for slots 0 to 3), with the repeated offsets
