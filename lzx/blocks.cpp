@@ -24,7 +24,7 @@ int32_t lzx_read_trees(lzx_decoder* d) {
                                  d->aligned_lengths, nullptr, d->aligned_table, d->aligned_fast))
             return lzx_fail(d, LZX_ERR_DECODE);
     }
-    const uint32_t main_elements = LZX_NUM_CHARS + 8u * d->position_slots;
+    const uint32_t main_elements = lzx_main_elements_of(d->position_slots);
     if ((rc = lzx_read_lengths(d, d->main_lengths, 0, LZX_NUM_CHARS)) != LZX_OK) return rc;
     if ((rc = lzx_read_lengths(d, d->main_lengths, LZX_NUM_CHARS, main_elements)) != LZX_OK) return rc;
     // The table covers all 656 elements; those past the block's 496 keep
