@@ -132,71 +132,53 @@ struct lzx_walker {
         return LZX_OK;
     }
 
+    // The decoder's own careful step, element by element, counting what
+    // each one was.
     int32_t compressed_run(int32_t run, int32_t* leftover, bool aligned) {
-        const huffman_tree main = lzx_main_tree(d);
-        const huffman_tree lengths = lzx_length_tree(d);
-        const huffman_tree aligned_offsets = lzx_aligned_tree(d);
-        int32_t rc;
+        const lzx_block_trees trees = lzx_trees_of(d);
         while (run > 0) {
-            uint32_t element;
-            if ((rc = decode_symbol(d, &main, &element)) != LZX_OK) return rc;
-            const bool long_code = d->main_lengths[element] > LZX_MAIN_FAST_BITS;
-            if (lzx_element_is_literal(element)) {
+            lzx_element_info e;
+            const int32_t rc = lzx_careful_element(d, &trees, aligned, &e);
+            if (rc != LZX_OK) return rc;
+            run -= e.length;
+            const bool long_code = d->main_lengths[e.element] > LZX_MAIN_FAST_BITS;
+            if (lzx_element_is_literal(e.element)) {
                 c.literals++;
                 c.literal_long_codes += long_code;
                 run_of_literals++;
-                d->window[d->window_pos++] = static_cast<uint8_t>(element);
-                run -= 1;
                 continue;
             }
             end_literal_run();
             c.matches++;
             c.main_long_codes += long_code;
-            const uint32_t header = lzx_element_header(element);
-            uint32_t footer = 0;
-            if (header == LZX_FOOTER_HEADER) {
-                if ((rc = decode_symbol(d, &lengths, &footer)) != LZX_OK) return rc;
+            if (lzx_element_header(e.element) == LZX_FOOTER_HEADER) {
                 c.footer++;
-                c.footer_long_codes += d->length_lengths[footer] > LZX_LENGTH_FAST_BITS;
+                c.footer_long_codes += d->length_lengths[e.footer] > LZX_LENGTH_FAST_BITS;
             } else {
                 c.short_header++;
             }
-            const int32_t match_length = static_cast<int32_t>(lzx_header_length(header) + footer);
-            const uint32_t slot = lzx_element_slot(element);
-            const int32_t extra = slot_extra_bits[slot];
-            c.extra_bits += static_cast<uint64_t>(extra);
-            uint32_t offset_bits = 0;
-            if (!aligned || extra < static_cast<int32_t>(LZX_ALIGNED_BITS)) {
-                if (extra != 0 && (rc = get_bits(d, extra, &offset_bits)) != LZX_OK) return rc;
-                if (aligned && extra != 0) c.verbatim_in_aligned_blocks++;
-            } else {
-                constexpr int32_t low_bits = static_cast<int32_t>(LZX_ALIGNED_BITS);
-                uint32_t high = 0, low;
-                if (extra > low_bits && (rc = get_bits(d, extra - low_bits, &high)) != LZX_OK) return rc;
-                if ((rc = decode_symbol(d, &aligned_offsets, &low)) != LZX_OK) return rc;
-                c.aligned_symbols++;
-                offset_bits = (high << LZX_ALIGNED_BITS) + low;
-            }
+            const uint32_t slot = lzx_element_slot(e.element);
+            const uint32_t extra = slot_extra_bits[slot];
+            c.extra_bits += extra;
+            if (aligned && extra >= LZX_ALIGNED_BITS) c.aligned_symbols++;
+            else if (aligned && extra != 0) c.verbatim_in_aligned_blocks++;
             if (slot < 3)
                 c.rep[slot]++;
             else if (slot == 3)
                 c.offset_one++;
             else
-                (aligned && extra >= static_cast<int32_t>(LZX_ALIGNED_BITS) ? c.explicit_aligned
-                                                                            : c.explicit_verbatim)++;
-            const uint32_t match_offset = lzx_match_offset(slot, offset_bits, &d->r0, &d->r1, &d->r2);
+                (aligned && extra >= LZX_ALIGNED_BITS ? c.explicit_aligned : c.explicit_verbatim)++;
             // Which of the fast copy's paths this match would take (the
-            // window's end aside: the source within 32 bytes of it).
+            // window's end aside: the source within 32 bytes of it), from
+            // where the match started.
+            const uint32_t length = static_cast<uint32_t>(e.length);
             const uint32_t window_mask = d->window_size - 1, chunk_limit = d->window_size - 32;
-            const uint32_t from = (d->window_pos - match_offset) & window_mask;
-            const uint32_t length = static_cast<uint32_t>(match_length);
-            if (match_offset - 16 <= chunk_limit && from + length <= chunk_limit)
+            const uint32_t from = (d->window_pos - length - e.offset) & window_mask;
+            if (e.offset - 16 <= chunk_limit && from + length <= chunk_limit)
                 (length <= 32 ? c.copy_short : c.copy_long)++;
             else
                 c.copy_rare++;
             c.match_bytes += length;
-            if ((rc = lzx_copy_match(d, match_offset, match_length)) != LZX_OK) return rc;
-            run -= match_length;
         }
         *leftover = run;
         return LZX_OK;

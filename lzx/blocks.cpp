@@ -41,11 +41,48 @@ int32_t lzx_read_trees(lzx_decoder* d) {
     return LZX_OK;
 }
 
+int32_t lzx_careful_element(lzx_decoder* d, const lzx_block_trees* trees, bool aligned, lzx_element_info* info) {
+    int32_t rc;
+    uint32_t element;
+    if ((rc = decode_symbol(d, &trees->main, &element)) != LZX_OK) return rc;
+    info->element = element;
+    info->footer = 0;
+    info->offset_bits = 0;
+    info->offset = 0;
+    if (lzx_element_is_literal(element)) {
+        // The frame loop never hands over more than the frame has room for.
+        d->window[d->window_pos++] = static_cast<uint8_t>(element);
+        info->length = 1;
+        return LZX_OK;
+    }
+
+    const uint32_t header = lzx_element_header(element);
+    if (header == LZX_FOOTER_HEADER && (rc = decode_symbol(d, &trees->lengths, &info->footer)) != LZX_OK) return rc;
+    const int32_t match_length = static_cast<int32_t>(lzx_header_length(header) + info->footer);
+
+    const uint32_t slot = lzx_element_slot(element);
+    const int32_t extra = slot_extra_bits[slot];
+    uint32_t offset_bits = 0;  // what the extra bits add to the slot's base
+    if (!aligned || extra < static_cast<int32_t>(LZX_ALIGNED_BITS)) {
+        if (extra != 0 && (rc = get_bits(d, extra, &offset_bits)) != LZX_OK) return rc;
+    } else {
+        // The low offset bits come from the aligned offset tree, after the
+        // verbatim high bits.
+        constexpr int32_t low_bits = static_cast<int32_t>(LZX_ALIGNED_BITS);
+        uint32_t high = 0, low;
+        if (extra > low_bits && (rc = get_bits(d, extra - low_bits, &high)) != LZX_OK) return rc;
+        if ((rc = decode_symbol(d, &trees->aligned, &low)) != LZX_OK) return rc;
+        offset_bits = (high << LZX_ALIGNED_BITS) + low;
+    }
+    info->offset_bits = offset_bits;
+    info->offset = lzx_match_offset(slot, offset_bits, &d->r0, &d->r1, &d->r2);
+    info->length = match_length;
+    return lzx_copy_match(d, info->offset, match_length);
+}
+
 // Decodes one run of a compressed block; aligned selects the offset form.
 static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool aligned) {
-    const huffman_tree main = lzx_main_tree(d);
-    const huffman_tree lengths = lzx_length_tree(d);
-    const huffman_tree aligned_offsets = lzx_aligned_tree(d);
+    const lzx_block_trees trees = lzx_trees_of(d);
     int32_t rc;
     while (run > 0) {
         if (!d->careful_only && lzx_fast_loop_fits(d, run)) {
@@ -54,38 +91,9 @@ static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool a
             if (run <= 0) break;
         }
         // Careful path: one element with every check, exactly at the end of the input.
-        uint32_t element;
-        if ((rc = decode_symbol(d, &main, &element)) != LZX_OK) return rc;
-        if (lzx_element_is_literal(element)) {
-            // The frame loop never hands over more than the frame has room for.
-            d->window[d->window_pos++] = static_cast<uint8_t>(element);
-            run -= 1;
-            continue;
-        }
-
-        const uint32_t header = lzx_element_header(element);
-        uint32_t footer = 0;
-        if (header == LZX_FOOTER_HEADER && (rc = decode_symbol(d, &lengths, &footer)) != LZX_OK) return rc;
-        const int32_t match_length = static_cast<int32_t>(lzx_header_length(header) + footer);
-
-        const uint32_t slot = lzx_element_slot(element);
-        const int32_t extra = slot_extra_bits[slot];
-        uint32_t offset_bits = 0;  // what the extra bits add to the slot's base
-        if (!aligned || extra < static_cast<int32_t>(LZX_ALIGNED_BITS)) {
-            if (extra != 0 && (rc = get_bits(d, extra, &offset_bits)) != LZX_OK) return rc;
-        } else {
-            // The low offset bits come from the aligned offset tree, after
-            // the verbatim high bits.
-            constexpr int32_t low_bits = static_cast<int32_t>(LZX_ALIGNED_BITS);
-            uint32_t high = 0, low;
-            if (extra > low_bits && (rc = get_bits(d, extra - low_bits, &high)) != LZX_OK) return rc;
-            if ((rc = decode_symbol(d, &aligned_offsets, &low)) != LZX_OK) return rc;
-            offset_bits = (high << LZX_ALIGNED_BITS) + low;
-        }
-        const uint32_t match_offset = lzx_match_offset(slot, offset_bits, &d->r0, &d->r1, &d->r2);
-
-        if ((rc = lzx_copy_match(d, match_offset, match_length)) != LZX_OK) return rc;
-        run -= match_length;
+        lzx_element_info info;
+        if ((rc = lzx_careful_element(d, &trees, aligned, &info)) != LZX_OK) return rc;
+        run -= info.length;
     }
     *leftover = run;
     return LZX_OK;

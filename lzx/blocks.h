@@ -19,6 +19,30 @@ inline huffman_tree lzx_aligned_tree(const lzx_decoder* d) {
     return {d->aligned_table, d->aligned_lengths, LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS};
 }
 
+// The three together, for the careful step.
+struct lzx_block_trees {
+    huffman_tree main, lengths, aligned;
+};
+inline lzx_block_trees lzx_trees_of(const lzx_decoder* d) {
+    return {lzx_main_tree(d), lzx_length_tree(d), lzx_aligned_tree(d)};
+}
+
+// What the careful step decoded: an element with its footer and offset, for
+// those that look at a stream element by element as well (the benchmarks'
+// element counts).
+struct lzx_element_info {
+    uint32_t element;      // the main tree's symbol
+    uint32_t footer;       // the length tree's symbol after header 7, else 0
+    uint32_t offset_bits;  // what the extra bits (and the aligned symbol) add to the slot's base
+    uint32_t offset;       // the match's offset; 0 for a literal
+    int32_t length;        // the bytes it decodes to: 1 for a literal
+};
+
+// The careful step: one element of a verbatim (aligned false) or aligned
+// offset block, every bit checked, decoded into the window at window_pos.
+[[nodiscard]] int32_t lzx_careful_element(lzx_decoder* d, const lzx_block_trees* trees, bool aligned,
+                                          lzx_element_info* info);
+
 // Reads the trees of a verbatim or aligned offset block (the aligned offset
 // tree first, for an aligned offset block, then the main and length trees)
 // and builds their tables.
