@@ -215,7 +215,7 @@ TEST_F(Cli, ResetIntervalReachesTheDecoder) {
 TEST_F(Cli, RefusesBadOptions) {
     write_file(dir / "in", sample(1000, 1));
     const char* const args[] = {
-        "-w 22", "-w 14", "--window-bits=x", "-w", "--size -1", "--size 2147483648", "--size 1e3",
+        "-w 22", "-w 14", "--window-bits=x", "-w", "--size -1", "--size 9223372036854775808", "--size 1e3",
         "--level 10", "-10", "--level=-1", "--reset-interval 4294967296", "--e8 2147483648", "--e8 0x",
         "--types 4", "--types ''", "--block-size 0", "--block-size 16777216", "--verbose=1", "--bogus", "-x",
         "-c -o x", "-o x in in",
@@ -294,6 +294,8 @@ TEST_F(Cli, BrokenAndTruncatedStreams) {
         {"a size one byte past the input's", full, "--size 100001", "truncated stream"},
         {"a size one byte past the input's, uncompressed", stored, "--size 100001", "truncated stream"},
         {"a size two bytes past the input's, uncompressed", stored, "--size 100002", "truncated stream"},
+        // Sizes are 64-bit: one past 2^32 is a length like any other.
+        {"a size past 2^32", full, "--size 4294967297", "truncated stream: the input ended after 98304 of 4294967297"},
         {"empty", {}, "--size 10", "truncated stream"},
         // Translation flag 1, a size, then block type 7.
         {"invalid block type", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "", "broken stream"},

@@ -64,7 +64,7 @@ const char* const USAGE =
     "  -v, --verbose           progress on a terminal, and a summary line per file\n"
     "  -w, --window-bits N     window of 2^N bytes, 15 to 21 (default 15)\n"
     "      --reset-interval N  frames of 32768 bytes between reset points (default 0: none)\n"
-    "      --size N            decoding: the exact output length, 0 to 2147483647 bytes;\n"
+    "      --size N            decoding: the exact output length, 0 to 9223372036854775807 bytes;\n"
     "                          without it the output is whole 32768-byte frames only\n"
     "  -0 ... -9, --level N    encoding: faster ... smaller (default 5)\n"
     "      --e8 SIZE           encoding: x86 call translation with this size, 0 to 2147483647\n"
@@ -84,7 +84,7 @@ struct settings {
     uint32_t window_bits = LZX_MIN_WINDOW_BITS;
     uint32_t reset_interval = 0;
     bool has_size = false;
-    int32_t size = 0;
+    int64_t size = 0;
     lzx_encoder_options encoder;
 };
 
@@ -180,9 +180,10 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
         s->window_bits = static_cast<uint32_t>(v);
         return true;
     case OPT_SIZE:
-        if (!parse_number(value, INT32_MAX, &v)) return refuse(shown, value, "the size must be 0 to 2147483647");
+        if (!parse_number(value, INT64_MAX, &v))
+            return refuse(shown, value, "the size must be 0 to 9223372036854775807");
         s->has_size = true;
-        s->size = static_cast<int32_t>(v);
+        s->size = static_cast<int64_t>(v);
         return true;
     case OPT_RESET:
         if (!parse_number(value, UINT32_MAX, &v))
@@ -603,7 +604,7 @@ bool decode_file(const settings& s, fd_file* in, const char* in_shown, output_fi
     switch (rc) {
     case LZX_OK: break;
     case TRUNCATED:
-        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " of %" PRId32 " bytes", written, s.size);
+        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " of %" PRId64 " bytes", written, s.size);
         return false;
     case LZX_ERR_DECODE:
         fail_line(in_shown, "broken stream, after %" PRIu64 " bytes of output (or not made with these -w and "
