@@ -1,7 +1,12 @@
 // Fuzz target "roundtrip": the input is data, and its first bytes pick the
-// encoder's options; lzx_encode makes a stream of it, and the decoder must
-// give back every complete frame exactly, on the fast and the careful path
-// alike, and end by running out of input.
+// encoder's options; lzx_encode makes a stream of it, and the decoder, on the
+// fast and the careful path alike, must:
+//  - told no length, give back every complete frame exactly and end by
+//    running out of input;
+//  - told the exact length (that of the padded data, with padding), give
+//    back all of it, a short last frame included, and succeed;
+//  - told one byte more, run out of input, not fail a read, with every
+//    complete frame written: the stream ends exactly with the data.
 //
 //   byte 0  level (mod 10) and, in bits 4-6, the block types allowed
 //           (bit 4 verbatim, 5 aligned offset, 6 uncompressed; none: all)
@@ -64,21 +69,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     FUZZ_CHECK(lzx_encode(data.data(), data.size(), &o, &stream, nullptr) == LZXENC_OK, "the encoder takes the options and its checks pass");
 
     // Every complete frame of the (padded) data comes back, and nothing else.
-    size_t whole = o.pad ? (length + FRAME - 1) / FRAME * FRAME : length / FRAME * FRAME;
-    data.resize(whole > length ? whole : length, 0);
+    const size_t exact = o.pad ? (length + FRAME - 1) / FRAME * FRAME : length;
+    const size_t whole = exact / FRAME * FRAME;
+    data.resize(exact, 0);
     // Through the in-memory system, whose kept 100 MiB input buffer spares
     // the sanitizer's allocator a fresh one per run.
     const bool configured = o.window_bits != LZXENC_MIN_WINDOW_BITS || o.reset_interval != 0;
     // An input buffer of the stream's size, which takes it in whole.
-    const lzx_config config = {o.window_bits, o.reset_interval, 0,
-                               static_cast<uint32_t>(stream.size() < 2 ? 2 : stream.size())};
+    lzx_config config = {o.window_bits, o.reset_interval, 0,
+                         static_cast<uint32_t>(stream.size() < 2 ? 2 : stream.size())};
     for (bool careful : {false, true}) {
-        const mem_decode_result r =
-            mem_io_decode(stream, 0, careful, configured ? &config : nullptr);
+        mem_decode_result r = mem_io_decode(stream, 0, careful, configured ? &config : nullptr);
         FUZZ_CHECK(r.result == LZX_ERR_READ && r.read_failed == 0, "the stream ends by running out of input");
         FUZZ_CHECK(r.live_allocs == 0, "the decoder releases what it took");
         FUZZ_CHECK(r.output.size() == whole, "every complete frame is written");
         FUZZ_CHECK(whole == 0 || std::memcmp(r.output.data(), data.data(), whole) == 0, "the frames are the data");
+
+        // With a length, one request for all of it, as a program makes it.
+        if (exact != 0) {
+            config.length = static_cast<int64_t>(exact);
+            r = mem_io_decode(stream, 0, careful, &config, static_cast<int32_t>(exact));
+            FUZZ_CHECK(r.result == LZX_OK, "the exact length decodes");
+            FUZZ_CHECK(r.output.size() == exact && std::memcmp(r.output.data(), data.data(), exact) == 0,
+                       "the exact length gives back all of the data");
+        }
+        config.length = static_cast<int64_t>(exact) + 1;
+        r = mem_io_decode(stream, 0, careful, &config, static_cast<int32_t>(exact + 1));
+        FUZZ_CHECK(r.result == LZX_ERR_READ && r.read_failed == 0, "a byte past the data runs out of input");
+        FUZZ_CHECK(r.output.size() == whole && (whole == 0 || std::memcmp(r.output.data(), data.data(), whole) == 0),
+                   "a byte past the data leaves every complete frame and nothing else");
+        config.length = 0;
     }
     return 0;
 }

@@ -106,8 +106,9 @@ protected:
 using names_t = std::vector<std::string>;
 
 // Encoding FILE writes FILE.lzx and keeps FILE; decoding FILE.lzx writes
-// FILE: with --size exactly the input, without it whole frames. A last frame
-// longer than the encoder takes of an incomplete one comes back padded.
+// FILE: with --size exactly the input, without it whole frames. Last frames
+// a few bytes short of whole were once carried padded to a whole frame, and
+// came back so without --size.
 TEST_F(Cli, FileRoundTrips) {
     struct row {
         const char* options;
@@ -116,7 +117,7 @@ TEST_F(Cli, FileRoundTrips) {
     const row rows[] = {
         {"", 100000},
         {"", 3 * FRAME},
-        {"", 2 * FRAME + 32760},  // a last frame of more than 32768 - 17 bytes
+        {"", 2 * FRAME + 32760},
         {"--e8 1000000", 100000},
         {"--e8 1000000 -9 --types 23 --block-size 5000", 2 * FRAME + 32767},
         {"-0", 50},
@@ -145,16 +146,7 @@ TEST_F(Cli, FileRoundTrips) {
 
         res = sh("$LZX -dc " + std::string(r.options) + " in.lzx > whole");
         ASSERT_EQ(res.status, 0) << res.err;
-        const std::vector<uint8_t> whole = read_file(dir / "whole");
-        const size_t tail = r.size % FRAME;
-        if (tail <= FRAME - 17) {
-            EXPECT_TRUE(whole == prefix(data, r.size - tail));
-        } else {
-            // Padding to the whole frame; the calls in its last 10 bytes may be
-            // translated, so compare up to them.
-            ASSERT_EQ(whole.size(), r.size - tail + FRAME);
-            EXPECT_TRUE(prefix(whole, r.size - 10) == prefix(data, r.size - 10));
-        }
+        EXPECT_TRUE(read_file(dir / "whole") == prefix(data, r.size / FRAME * FRAME));
         fs::remove(dir / "whole");
     }
 }
@@ -223,9 +215,9 @@ TEST_F(Cli, ResetIntervalReachesTheDecoder) {
 TEST_F(Cli, RefusesBadOptions) {
     write_file(dir / "in", sample(1000, 1));
     const char* const args[] = {
-        "-w 22", "-w 14", "--window-bits=x", "-w", "--size -1", "--size 2147483648", "--size 1e3",
+        "-w 22", "-w 14", "--window-bits=x", "-w", "--size -1", "--size 9223372036854775808", "--size 1e3",
         "--level 10", "-10", "--level=-1", "--reset-interval 4294967296", "--e8 2147483648", "--e8 0x",
-        "--types 4", "--types ''", "--block-size 0", "--block-size 16777200", "--verbose=1", "--bogus", "-x",
+        "--types 4", "--types ''", "--block-size 0", "--block-size 16777216", "--verbose=1", "--bogus", "-x",
         "-c -o x", "-o x in in",
     };
     for (const char* a : args) {
@@ -282,10 +274,11 @@ TEST_F(Cli, RefusesToOverwriteOrGuessNames) {
 TEST_F(Cli, BrokenAndTruncatedStreams) {
     const std::vector<uint8_t> data = sample(100000, 4);
     write_file(dir / "in", data);
-    ASSERT_EQ(sh("$LZX -c in > full").status, 0);
-    const std::vector<uint8_t> full = read_file(dir / "full");
+    ASSERT_EQ(sh("$LZX -c in > full && $LZX -c --types 3 in > stored").status, 0);
+    const std::vector<uint8_t> full = read_file(dir / "full"), stored = read_file(dir / "stored");
     fs::remove(dir / "in");
     fs::remove(dir / "full");
+    fs::remove(dir / "stored");
 
     struct row {
         const char* name;
@@ -295,6 +288,14 @@ TEST_F(Cli, BrokenAndTruncatedStreams) {
     };
     const row rows[] = {
         {"truncated", prefix(full, full.size() / 2), "--size 100000", "truncated stream"},
+        // The stream ends exactly with its input: a byte or two more were
+        // once decoded from the zero bytes past its end (in a last block
+        // declared longer than its data), as an uncompressed one always did.
+        {"a size one byte past the input's", full, "--size 100001", "truncated stream"},
+        {"a size one byte past the input's, uncompressed", stored, "--size 100001", "truncated stream"},
+        {"a size two bytes past the input's, uncompressed", stored, "--size 100002", "truncated stream"},
+        // Sizes are 64-bit: one past 2^32 is a length like any other.
+        {"a size past 2^32", full, "--size 4294967297", "truncated stream: the input ended after 98304 of 4294967297"},
         {"empty", {}, "--size 10", "truncated stream"},
         // Translation flag 1, a size, then block type 7.
         {"invalid block type", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "", "broken stream"},

@@ -179,6 +179,7 @@ TEST(Lzxenc, FailuresLeaveNoOutput) {
         {"e8 without a size", "plain out.lzx --e8", "--e8"},
         {"e8 size too large", "--e8 2147483648 plain out.lzx", "--e8"},
         {"block size 0", "--block-size 0 plain out.lzx", "--block-size"},
+        {"block size past 24 bits", "--block-size 16777216 plain out.lzx", "--block-size"},
         {"window below 2^15", "--window-bits 14 plain out.lzx", "--window-bits"},
         {"window above 2^21", "-w 22 plain out.lzx", "--window-bits"},
         {"window bits missing", "plain out.lzx -w", "--window-bits"},
@@ -274,18 +275,20 @@ std::string sha256_hex(const std::vector<uint8_t>& data) {
 #ifdef LZXENC_PATH
 
 // With the 32 KiB window and no reset points the streams are those the
-// encoder wrote before it had other windows and reset intervals (hashes
-// recorded from that encoder), whether the options are left out, given
-// as the defaults, or give an interval that the input does not reach.
+// encoder wrote before it had other windows and reset intervals, whether the
+// options are left out, given as the defaults, or give an interval that the
+// input does not reach. (Hashes recorded from that encoder, and recorded
+// again when streams came to end exactly with their data: from the last
+// block's header on, these differ.)
 TEST(Lzxenc, DefaultWindowStreamsAreUnchanged) {
     const struct {
         const char* args;
         const char* sha256;
     } rows[] = {
-        {"", "7336590dbb34d0fbcaa5c8b43bf03754e78ea2a788f5b95413421869ed0f6241"},
-        {"--level 9", "28630ba7f17ed17a7ce41dfa3d90dae00b015eee64eb3e08c5b19ad43fb2f4c0"},
-        {"--level 1 --e8 12000000 --types 2", "30b36400898fe6faa6b01af0041dfaad3a64888d63a6cbb8ba07a52dc54155c7"},
-        {"--chaos --seed 3", "5cc3ff5284a7715d41444f2cdffad43f2c90e5ebd6ba88747e2aa32ffd53edb3"},
+        {"", "3058bf70fc5d84b0c0689e20981bc713950a6f18da1b3cc3e9308837ebbf8a5c"},
+        {"--level 9", "e2977a0ac93b11d18350db4fd43e9270140f7d04816071edaae3600f0b0c18ff"},
+        {"--level 1 --e8 12000000 --types 2", "5af256422e879640a8a56761c5709afa50f3ace097e97f52e480f8cf6e5bd25a"},
+        {"--chaos --seed 3", "fa8fce807aa693c34018625ebb2a27e3b7ab2a4d0468f63cac3cfde3971219af"},
     };
     scratch_dir dir;
     ASSERT_FALSE(dir.path.empty());

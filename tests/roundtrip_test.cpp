@@ -1,7 +1,8 @@
 // Round trips through the encoder (tools/lzx_encoder) and the decoder
-// library over the in-memory io_system: every complete frame must come back
-// exactly, and the decoder must stop by running out of input (LZX_ERR_READ
-// without a read failure), never on a decode error out of the stream's end.
+// library over the in-memory io_system: without a length every complete
+// frame must come back exactly, and the decoder must stop by running out of
+// input (LZX_ERR_READ without a read failure), never on a decode error out
+// of the stream's end; with the exact length, every byte must come back.
 // Streams for other windows or with reset points go through a decoder
 // configured alike, once by lzx_decode_memory and once on the careful path
 // alone, each of which must end by running out and give back every frame.
@@ -67,11 +68,31 @@ void expect_configured_decode(const std::vector<uint8_t>& stream, const lzx_enco
     expect_output(r.output, want);
 }
 
+// With the exact length, lzx_decode_memory gives back all of the data
+// (zero-padded, with pad): the short last frame too, translated back by its
+// own size.
+void expect_exact_decode(const std::vector<uint8_t>& stream, const lzx_encoder_options& opt,
+                         const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> want = data;
+    if (opt.pad) want.resize((data.size() + FRAME - 1) / FRAME * FRAME, 0);
+    if (want.empty()) return;  // a length of 0 is no length
+    SCOPED_TRACE("the exact length");
+    const lzx_config config = {opt.window_bits, opt.reset_interval, static_cast<int64_t>(want.size()),
+                               LZX_DEFAULT_IN_BUF_SIZE};
+    std::vector<uint8_t> output(want.size());
+    size_t written = 0;
+    EXPECT_EQ(lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &config, &written),
+              LZX_OK);
+    output.resize(written);
+    expect_output(output, want);
+}
+
 // Encodes, decodes and compares; returns the stream for further checks.
 std::vector<uint8_t> round_trip(const std::vector<uint8_t>& data, const lzx_encoder_options& opt,
                                 lzx_encoder_stats* stats = nullptr) {
     std::vector<uint8_t> stream;
     EXPECT_EQ(lzx_encode(data.data(), data.size(), &opt, &stream, stats), LZXENC_OK);
+    expect_exact_decode(stream, opt, data);
     const std::vector<uint8_t> want = expected_output(data, opt.pad);
     if (opt.window_bits == LZXENC_MIN_WINDOW_BITS && opt.reset_interval == 0) {
         const mem_decode_result r = mem_io_decode(stream);
@@ -216,13 +237,13 @@ const struct {
 } kinds[] = {{"zeros", zeros}, {"random", random_bytes}, {"text", text_like}, {"repetitive", repetitive},
              {"table", table_like}, {"x86", x86_like}};
 
-// Sizes around the frame and the stream's end: empty, tiny, frames of 10
-// and 11 bytes (the smallest the decoder translates), whole frames, and last
-// frames up to and past the longest tail that is encoded.
+// Sizes around the frame and the stream's end: empty, tiny, last frames of
+// 10 and 11 bytes (the shortest the decoder translates), whole frames, and
+// last frames a few bytes short of whole.
 std::vector<rt_case> size_cases() {
     std::vector<rt_case> cases;
     const size_t sizes[] = {0, 1, 2, 10, 11, 100, 32767, 32768, 32769, 65536, 65536 + 12345,
-                            3 * FRAME, FRAME + LZXENC_MAX_TAIL, FRAME + LZXENC_MAX_TAIL + 1, 2 * FRAME - 1};
+                            3 * FRAME, 2 * FRAME - 17, 2 * FRAME - 16, 2 * FRAME - 1};
     for (const auto& k : kinds) {
         for (size_t size : sizes) {
             const std::string base = std::string(k.name) + " " + std::to_string(size);
@@ -230,6 +251,7 @@ std::vector<rt_case> size_cases() {
             cases.push_back({base + " padded", k.gen, size, padded(options())});
         }
         cases.push_back({std::string(k.name) + " e8", k.gen, 5 * FRAME + 77, with_e8(options(), 0x7FFFFFFF)});
+        cases.push_back({std::string(k.name) + " e8 11", k.gen, 2 * FRAME + 11, with_e8(options(), 12000000)});
     }
     return cases;
 }
@@ -629,8 +651,8 @@ TEST(RoundTrip, BlocksNearTheLargestSizeStayWithinTheirLength) {
         uint32_t types;
         uint32_t block_size;
     } rows[] = {
-        {LZXENC_UNCOMPRESSED, LZXENC_MAX_BLOCK_SIZE - 16},
-        {LZXENC_VERBATIM, LZXENC_MAX_BLOCK_SIZE - 16},
+        {LZXENC_UNCOMPRESSED, LZXENC_MAX_BLOCK_SIZE},
+        {LZXENC_VERBATIM, LZXENC_MAX_BLOCK_SIZE},
         {LZXENC_ALL_TYPES, LZXENC_MAX_BLOCK_SIZE - 16},
         {LZXENC_UNCOMPRESSED, (1u << 24) - 100},
     };
@@ -680,28 +702,27 @@ TEST(EncoderChecks, BitWriterRefusesAValueWiderThanItsField) {
 }
 
 // The sum of the block lengths the headers declare is what the stream
-// encodes, plus the overhang of a last block that ends in an incomplete
-// frame; the blocks carry exactly those bytes.
+// encodes, and the blocks carry exactly those bytes, an incomplete last
+// frame included: a last block declared 16 bytes past its data once had a
+// decoder told one or two bytes too many give them back as zeros.
 TEST(EncoderChecks, BlockLengthsMustAddUpToTheInput) {
-    const uint64_t over = ENC_FINAL_OVERHANG;
     const struct {
         const char* name;
         uint64_t declared, carried, end;
-        bool whole, ok;
+        bool ok;
     } rows[] = {
-        {"whole frames", 3 * FRAME, 3 * FRAME, 3 * FRAME, true, true},
-        {"incomplete last frame", 40000 + over, 40000, 40000, false, true},
-        {"empty input", over, 0, 0, false, true},
-        {"overhang missing", 40000, 40000, 40000, false, false},
-        {"overhang on whole frames", 3 * FRAME + over, 3 * FRAME, 3 * FRAME, true, false},
-        {"a header one byte short", 3 * FRAME - 1, 3 * FRAME, 3 * FRAME, true, false},
-        {"data one byte short", 3 * FRAME, 3 * FRAME - 1, 3 * FRAME, true, false},
+        {"whole frames", 3 * FRAME, 3 * FRAME, 3 * FRAME, true},
+        {"incomplete last frame", 40000, 40000, 40000, true},
+        {"empty input", 0, 0, 0, true},
+        {"last block declared past the data", 40000 + 16, 40000, 40000, false},
+        {"a header one byte short", 3 * FRAME - 1, 3 * FRAME, 3 * FRAME, false},
+        {"data one byte short", 3 * FRAME, 3 * FRAME - 1, 3 * FRAME, false},
         // Two blocks of 2^24 bytes whose lengths, as 24 bits, say 0.
-        {"lengths past 24 bits", 0, 1u << 25, 1u << 25, true, false},
+        {"lengths past 24 bits", 0, 1u << 25, 1u << 25, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(enc_block_lengths_add_up(row.declared, row.carried, row.end, row.whole), row.ok);
+        EXPECT_EQ(enc_block_lengths_add_up(row.declared, row.carried, row.end), row.ok);
     }
 }
 
@@ -777,7 +798,7 @@ TEST(RoundTrip, OptionsOutOfRangeAreRefused) {
     o = options(LZXENC_DEFAULT_LEVEL, 1);  // bit 0 names no block type
     EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
     o = options();
-    o.block_size = LZXENC_MAX_BLOCK_SIZE;
+    o.block_size = LZXENC_MAX_BLOCK_SIZE + 1;
     EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
     o = with_e8(options(), 0x80000000u);
     EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);

@@ -34,12 +34,6 @@ constexpr uint32_t ENC_ALIGNED_MAX_BITS = 7;  // the lengths are 3-bit fields
 // Bytes of readable zeros behind the input, so that match comparisons may
 // read a word at a time.
 constexpr size_t ENC_INPUT_SLACK = 16;
-// What the last block declares past the data of an incomplete last frame:
-// enough for the literals that the zero bits past the stream's end decode.
-constexpr uint32_t ENC_FINAL_OVERHANG = 16;
-// The most bytes one block carries: with the overhang the length still fits
-// its 24 bits.
-constexpr uint32_t ENC_MAX_BLOCK_BYTES = LZXENC_MAX_BLOCK_SIZE - ENC_FINAL_OVERHANG;
 
 // One element of a parse. A match is always wholly inside one frame.
 struct enc_item {
@@ -127,12 +121,21 @@ inline void enc_raw(enc_writer* w, const uint8_t* bytes, size_t n) {
 }
 
 // Whether the block headers of a stream add up to what it encodes: the
-// lengths they declare (declared, their sum as the decoder reads them) must
-// be the end bytes the stream carries, plus the overhang where the last
-// frame is incomplete (whole is false), and the data the blocks hold
-// (carried) exactly end bytes. Anything else decodes to other bytes or stops
-// early.
-[[nodiscard]] bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end, bool whole);
+// lengths they declare (declared, their sum as the decoder reads them) and
+// the data the blocks hold (carried) must both be exactly the end bytes of
+// the input. A block declared past its data would have a decoder told no
+// length, or one too long, decode whatever the stream's end reads as
+// (the zero bits past it, say) into bytes the input never had.
+[[nodiscard]] bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end);
+
+// Whether a decoder that has written pos bytes (pos > 0) is at a reset point:
+// pos ends a frame, and the next frame's number is a multiple of the interval
+// (interval_bytes: its frames x 32768; 0 for none). The decoder then reads a
+// stream header before the next block header. (At 0 it reads the header that
+// every stream starts with.)
+inline bool enc_reset_point_at(uint64_t pos, uint64_t interval_bytes) {
+    return interval_bytes != 0 && pos != 0 && pos % interval_bytes == 0;
+}
 
 // Whether a match of length bytes at pos, offset back, is one the decoder
 // copies to give back the input: its offset within the window (1 ..

@@ -13,10 +13,10 @@
 // exit status 1.
 //
 // A raw stream carries no length. A decoder without one writes whole frames
-// of 32768 bytes only; with --size it writes exactly that many bytes. So that
-// a stream gives back its input exactly when the length is given, the last,
-// incomplete frame is prepared here (see prepare_last_frame), and every
-// stream is decoded once in memory and compared with its input before it is
+// of 32768 bytes only; with --size it writes exactly that many bytes, and
+// the encoder's streams give back their input exactly when that is its
+// length (and refuse a longer one as truncated). Every stream is decoded once
+// in memory with the input's length and compared with the input before it is
 // written out.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +34,6 @@
 #include <string>
 #include <vector>
 
-#include "lzx/e8_translate.h"
 #include "lzx/lzx.h"
 #include "tools/lzx_encoder.h"
 
@@ -48,8 +47,6 @@ constexpr int32_t DECODE_STEP = 4 << 20;
 constexpr uint32_t READ_SIZE = 1 << 20;
 // The encoder keeps positions in 32 bits; the input may grow by a frame of padding.
 constexpr uint64_t MAX_INPUT = 0xFFFF0000u - FRAME;
-// Frames after this one are never translated (by the decoder, nor here).
-constexpr uint64_t LAST_TRANSLATED_FRAME = 32768;
 // lzx_decode result for a stream with a known length that ended first.
 constexpr int32_t TRUNCATED = -1;
 
@@ -67,7 +64,7 @@ const char* const USAGE =
     "  -v, --verbose           progress on a terminal, and a summary line per file\n"
     "  -w, --window-bits N     window of 2^N bytes, 15 to 21 (default 15)\n"
     "      --reset-interval N  frames of 32768 bytes between reset points (default 0: none)\n"
-    "      --size N            decoding: the exact output length, 0 to 2147483647 bytes;\n"
+    "      --size N            decoding: the exact output length, 0 to 9223372036854775807 bytes;\n"
     "                          without it the output is whole 32768-byte frames only\n"
     "  -0 ... -9, --level N    encoding: faster ... smaller (default 5)\n"
     "      --e8 SIZE           encoding: x86 call translation with this size, 0 to 2147483647\n"
@@ -87,7 +84,7 @@ struct settings {
     uint32_t window_bits = LZX_MIN_WINDOW_BITS;
     uint32_t reset_interval = 0;
     bool has_size = false;
-    int32_t size = 0;
+    int64_t size = 0;
     lzx_encoder_options encoder;
 };
 
@@ -183,9 +180,10 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
         s->window_bits = static_cast<uint32_t>(v);
         return true;
     case OPT_SIZE:
-        if (!parse_number(value, INT32_MAX, &v)) return refuse(shown, value, "the size must be 0 to 2147483647");
+        if (!parse_number(value, INT64_MAX, &v))
+            return refuse(shown, value, "the size must be 0 to 9223372036854775807");
         s->has_size = true;
-        s->size = static_cast<int32_t>(v);
+        s->size = static_cast<int64_t>(v);
         return true;
     case OPT_RESET:
         if (!parse_number(value, UINT32_MAX, &v))
@@ -213,8 +211,8 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
         return true;
     }
     case OPT_BLOCK:
-        if (!parse_number(value, LZXENC_MAX_BLOCK_SIZE - 16, &v) || v == 0)
-            return refuse(shown, value, "the block size must be 1 to 16777199");
+        if (!parse_number(value, LZXENC_MAX_BLOCK_SIZE, &v) || v == 0)
+            return refuse(shown, value, "the block size must be 1 to 16777215");
         s->encoder.block_size = static_cast<uint32_t>(v);
         return true;
     }
@@ -362,8 +360,7 @@ const io_system fd_system = {cli_open, cli_close, fd_read, fd_write, cli_seek,
                              cli_tell, cli_message, cli_alloc, cli_free, cli_copy};
 
 // The check of a new stream: it is read from memory, and what the decoder
-// writes is compared with what it should be (head, then tail) instead of
-// being kept.
+// writes is compared with what it should be instead of being kept.
 struct memory_source {
     const uint8_t* data;
     size_t size;
@@ -371,10 +368,8 @@ struct memory_source {
 };
 
 struct compare_sink {
-    const uint8_t* head;
-    size_t head_size;
-    const uint8_t* tail;
-    size_t tail_size;
+    const uint8_t* want;
+    size_t size;
     size_t pos;
 };
 
@@ -388,17 +383,9 @@ int32_t memory_read(io_file file, void* buffer, int32_t bytes) {
 
 int32_t compare_write(io_file file, const void* buffer, int32_t bytes) {
     auto* c = reinterpret_cast<compare_sink*>(file);
-    const auto* b = static_cast<const uint8_t*>(buffer);
-    size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-    if (n > c->head_size + c->tail_size - c->pos) return -1;
-    if (c->pos < c->head_size) {
-        const size_t k = std::min(n, c->head_size - c->pos);
-        if (std::memcmp(b, c->head + c->pos, k) != 0) return -1;
-        b += k;
-        n -= k;
-        c->pos += k;
-    }
-    if (n && std::memcmp(b, c->tail + (c->pos - c->head_size), n) != 0) return -1;
+    const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    if (n > c->size - c->pos) return -1;
+    if (n && std::memcmp(buffer, c->want + c->pos, n) != 0) return -1;
     c->pos += n;
     return bytes;
 }
@@ -449,7 +436,7 @@ void progress_end(progress* p) {
 // Runs a decoder over input and output until the expected length is written
 // (length > 0) or the input runs out (length 0). Returns LZX_OK for either,
 // TRUNCATED when the input ran out before the length, or the decoder's code.
-int32_t decode_all(const io_system* sys, io_file input, io_file output, const settings& s, int32_t length,
+int32_t decode_all(const io_system* sys, io_file input, io_file output, const settings& s, int64_t length,
                    progress* p, const fd_file* in_count, const fd_file* out_count) {
     const lzx_config config = {s.window_bits, s.reset_interval, length, READ_SIZE};
     lzx_decoder* d = nullptr;
@@ -553,57 +540,15 @@ bool read_input(fd_file* in, std::vector<uint8_t>* data, progress* p) {
     }
 }
 
-// The encoder writes a stream for decoders that are not told the length: it
-// translates calls in whole frames only (a decoder without a length never
-// writes the incomplete last frame), and of an incomplete last frame it
-// encodes at most LZXENC_MAX_TAIL bytes. A decoder told the length writes
-// that frame, translated by its own size. So:
-//  - the last frame is translated here as a decoder told the length will
-//    take it back;
-//  - when it is longer than LZXENC_MAX_TAIL, it is padded to a whole frame,
-//    of which the encoder then translates the whole; the padded frame is
-//    taken back first by a whole frame's inverse translation, so that the
-//    encoder's translation gives back exactly the short frame's bytes.
-// The padding takes the byte least seen in the window before it, so that no
-// match of the encoder runs from the data into it (such a match crosses the
-// end of the short frame, which a decoder told the length refuses); the check
-// of every stream catches the rare case that one does.
-// data keeps the bytes that the encoder is given; *original_tail the last
-// frame's bytes as they were.
-void prepare_last_frame(std::vector<uint8_t>* data, const settings& s, std::vector<uint8_t>* original_tail) {
-    const size_t full = data->size() / FRAME * FRAME;
-    const size_t tail = data->size() - full;
-    original_tail->assign(data->begin() + static_cast<std::ptrdiff_t>(full), data->end());
-    if (tail == 0) return;
-    const bool translate = s.encoder.e8 && s.encoder.e8_size != 0 && full / FRAME <= LAST_TRANSLATED_FRAME;
-    const auto position = static_cast<int32_t>(full);
-    const auto size = static_cast<int32_t>(s.encoder.e8_size);
-    if (translate && tail > 10) lzx_e8_encode(data->data() + full, static_cast<int32_t>(tail), position, size);
-    if (tail <= LZXENC_MAX_TAIL) return;
-
-    uint64_t seen[256] = {};
-    const size_t window = size_t{1} << s.window_bits;
-    for (size_t i = data->size() > window ? data->size() - window : 0; i < data->size(); i++) seen[(*data)[i]]++;
-    const auto pad = static_cast<uint8_t>(std::min_element(seen, seen + 256) - seen);
-    data->resize(full + FRAME, pad);
-    if (translate) lzx_e8_translate(data->data() + full, static_cast<int32_t>(FRAME), position, size);
-}
-
-// Decodes the stream in memory and compares: with the exact length where it
-// can be given, else the whole frames that a decoder without it writes.
-bool stream_decodes_back(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& encoded, size_t input_size,
-                         const std::vector<uint8_t>& original_tail, const settings& s) {
+// Decodes the stream in memory with the input's length (none for an empty
+// input, which is the same) and compares what comes out with the input.
+bool stream_decodes_back(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& input, const settings& s) {
     memory_source source = {stream.data(), stream.size(), 0};
-    const size_t full = input_size / FRAME * FRAME;
-    compare_sink sink = {encoded.data(), full, original_tail.data(), original_tail.size(), 0};
-    int32_t length = static_cast<int32_t>(input_size);
-    if (input_size > static_cast<size_t>(INT32_MAX) || input_size == 0) {
-        sink = {encoded.data(), encoded.size() / FRAME * FRAME, nullptr, 0, 0};
-        length = 0;
-    }
+    compare_sink sink = {input.data(), input.size(), 0};
     const int32_t rc = decode_all(&compare_system, reinterpret_cast<io_file>(&source),
-                                  reinterpret_cast<io_file>(&sink), s, length, nullptr, nullptr, nullptr);
-    return rc == LZX_OK && sink.pos == sink.head_size + sink.tail_size;
+                                  reinterpret_cast<io_file>(&sink), s, static_cast<int64_t>(input.size()), nullptr,
+                                  nullptr, nullptr);
+    return rc == LZX_OK && sink.pos == sink.size;
 }
 
 bool encode_file(const settings& s, fd_file* in, const char* in_shown, output_file* out, const char* out_shown,
@@ -624,20 +569,11 @@ bool encode_file(const settings& s, fd_file* in, const char* in_shown, output_fi
         std::fprintf(stderr, "\rlzx: %s: encoding %zu bytes\033[K", in_shown, input_size);
         p->drawn = true;
     }
-    std::vector<uint8_t> original_tail;
-    prepare_last_frame(&data, s, &original_tail);
-
-    lzx_encoder_options opt = s.encoder;
-    opt.pad = false;
     std::vector<uint8_t> stream;
-    const int32_t rc = lzx_encode(data.data(), data.size(), &opt, &stream, nullptr);
+    const int32_t rc = lzx_encode(data.data(), data.size(), &s.encoder, &stream, nullptr);
     progress_end(p);
-    if (rc != LZXENC_OK || !stream_decodes_back(stream, data, input_size, original_tail, s)) {
-        if (input_size % FRAME > LZXENC_MAX_TAIL)
-            fail_line(in_shown, "a length of %zu bytes (a last frame of %zu) cannot be encoded exactly; nothing written",
-                      input_size, input_size % FRAME);
-        else
-            fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
+    if (rc != LZXENC_OK || !stream_decodes_back(stream, data, s)) {
+        fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
         return false;
     }
     data.clear();
@@ -668,7 +604,7 @@ bool decode_file(const settings& s, fd_file* in, const char* in_shown, output_fi
     switch (rc) {
     case LZX_OK: break;
     case TRUNCATED:
-        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " of %" PRId32 " bytes", written, s.size);
+        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " of %" PRId64 " bytes", written, s.size);
         return false;
     case LZX_ERR_DECODE:
         fail_line(in_shown, "broken stream, after %" PRIu64 " bytes of output (or not made with these -w and "

@@ -96,8 +96,7 @@ struct encoder {
     lzx_encoder_stats* stats;
     enc_writer w;
     const uint8_t* data;
-    size_t end;            // bytes the stream carries
-    bool whole;            // the input is a whole number of frames (and not empty)
+    size_t end;            // bytes the stream carries: the whole input
     enc_window win;
     uint64_t interval_bytes = 0;  // from one reset point to the next; 0: none
     // The reset interval being coded: matches stay inside it, blocks end
@@ -407,45 +406,22 @@ void gather(const enc_symbol* syms, size_t count, block_stats* s) {
     }
 }
 
-// Gives the all-zero code of the main tree to a literal, by swapping code
-// lengths (which keeps the code complete). The zero bits that the decoder
-// reads past the end of a stream then decode as literals, never as a match.
-// Returns false when the tree has no literal to give it to.
-[[nodiscard]] bool zero_code_to_literal(uint8_t* lengths, uint32_t main_coded) {
-    // The first symbol of the shortest length has the all-zero code.
-    uint32_t shortest = 0, shortest_length = 255;
-    for (uint32_t s = 0; s < main_coded; s++) {
-        if (lengths[s] && lengths[s] < shortest_length) {
-            shortest = s;
-            shortest_length = lengths[s];
-        }
-    }
-    if (shortest < LZX_NUM_CHARS) return true;
-    for (uint32_t s = 0; s < LZX_NUM_CHARS; s++) {
-        if (lengths[s]) {
-            std::swap(lengths[s], lengths[shortest]);
-            return true;
-        }
-    }
-    return false;
-}
-
 uint64_t sum_bits(const uint32_t* freq, const uint8_t* lengths, uint32_t n) {
     uint64_t bits = 0;
     for (uint32_t s = 0; s < n; s++) bits += static_cast<uint64_t>(freq[s]) * lengths[s];
     return bits;
 }
 
-void write_block_header(encoder* e, uint32_t type, uint32_t length, uint32_t declared) {
+void write_block_header(encoder* e, uint32_t type, uint32_t length) {
     // No block runs across a reset point: the decoder refuses one that does.
     check(e, e->pos >= e->interval_start && e->pos + length <= e->interval_end);
     enc_reserve(&e->w, 8);
     enc_put(&e->w, type, 3);
     // A length past 24 bits is refused by the writer here; the sum takes it
     // as the decoder would read it, from 24 bits.
-    enc_put(&e->w, declared >> 8, 16);
-    enc_put(&e->w, declared & 0xFF, 8);
-    e->declared += declared & LZXENC_MAX_BLOCK_SIZE;
+    enc_put(&e->w, length >> 8, 16);
+    enc_put(&e->w, length & 0xFF, 8);
+    e->declared += length & LZXENC_MAX_BLOCK_SIZE;
     lzx_encoder_stats* st = e->stats;
     st->blocks[type]++;
     if (length == 0) st->empty_blocks++;
@@ -454,8 +430,8 @@ void write_block_header(encoder* e, uint32_t type, uint32_t length, uint32_t dec
 }
 
 // An uncompressed block of the bytes at e->pos. R0 .. R2 are set to rep.
-void write_uncompressed(encoder* e, uint32_t length, uint32_t declared, const enc_repeats& rep, bool final) {
-    write_block_header(e, 3, length, declared);
+void write_uncompressed(encoder* e, uint32_t length, const enc_repeats& rep) {
+    write_block_header(e, 3, length);
     // The decoder skips to the next word boundary, or a whole word when the
     // header ends on one.
     if (e->w.count == 0) enc_put(&e->w, 0, 16);
@@ -465,10 +441,10 @@ void write_uncompressed(encoder* e, uint32_t length, uint32_t declared, const en
     enc_raw(&e->w, r, sizeof r);
     enc_raw(&e->w, e->data + e->pos, length);
     // An odd length is followed by a padding byte, which the decoder skips
-    // before the next block header, or at a reset point before the stream
-    // header (there is none after the last block).
+    // before what comes next: the next block header, or at a reset point the
+    // stream header. The stream's ending starts with one of them too.
     const uint8_t zero = 0;
-    if ((length & 1) && !final) enc_raw(&e->w, &zero, 1);
+    if (length & 1) enc_raw(&e->w, &zero, 1);
     e->pos += length;  // plain bytes leave nothing to realign at a frame's end
     e->rep = rep;
     e->armed = true;
@@ -477,11 +453,11 @@ void write_uncompressed(encoder* e, uint32_t length, uint32_t declared, const en
 
 // A verbatim or aligned offset block with the given code lengths. rep_after
 // is the repeated offsets after its matches.
-void write_compressed(encoder* e, uint32_t type, const enc_symbol* syms, size_t count, uint32_t declared,
-                      const block_trees& t, const enc_repeats& rep_after) {
+void write_compressed(encoder* e, uint32_t type, const enc_symbol* syms, size_t count, const block_trees& t,
+                      const enc_repeats& rep_after) {
     uint32_t length = 0;
     for (size_t i = 0; i < count; i++) length += syms[i].length;
-    write_block_header(e, type, length, declared);
+    write_block_header(e, type, length);
     enc_reserve(&e->w, 8);
     if (type == 2)
         for (uint32_t a = 0; a < LZX_ALIGNED_SYMBOLS; a++) enc_put(&e->w, t.aligned[a], 3);
@@ -537,33 +513,25 @@ void write_compressed(encoder* e, uint32_t type, const enc_symbol* syms, size_t 
 
 // Chooses the block type and codes for the symbols (which cover the bytes
 // from e->pos) and writes the block. rep_after: the repeated offsets after
-// them. final: the last block of an incomplete last frame, which is declared
-// longer than its data.
-void encode_block(encoder* e, const enc_symbol* syms, size_t count, const enc_repeats& rep_after, bool final) {
+// them.
+void encode_block(encoder* e, const enc_symbol* syms, size_t count, const enc_repeats& rep_after) {
     block_stats s;
     gather(syms, count, &s);
     const uint32_t length = s.bytes;
-    const uint32_t declared = final ? length + ENC_FINAL_OVERHANG : length;
     const uint32_t types = e->opt->types;
     if (types == LZXENC_UNCOMPRESSED) {
-        write_uncompressed(e, length, declared, rep_after, final);
+        write_uncompressed(e, length, rep_after);
         return;
     }
     // The first block arms call translation: the transform was applied to
     // every frame on that understanding.
     if (e->first_block && e->opt->e8 && s.main[0xE8] == 0) s.main[0xE8] = 1;
-    if (final) {
-        bool literal = false;
-        for (uint32_t b = 0; b < LZX_NUM_CHARS && !literal; b++) literal = s.main[b] != 0;
-        if (!literal) s.main[0] = 1;
-    }
     uint8_t main_target[LZX_MAIN_SYMBOLS] = {}, length_target[LZX_LENGTH_SYMBOLS] = {};
     block_trees t;
     const uint32_t main_coded = e->win.main_coded;
     enc_code_lengths(s.main, main_coded, ENC_MAX_CODE_BITS, main_target);
     enc_code_lengths(s.length, ENC_LENGTH_CODED, ENC_MAX_CODE_BITS, length_target);
     enc_code_lengths(s.aligned, LZX_ALIGNED_SYMBOLS, ENC_ALIGNED_MAX_BITS, t.aligned);
-    if (final && !check(e, zero_code_to_literal(main_target, main_coded))) return;
     if (!check(e, code_trees(e, main_target, length_target, nullptr, &t))) return;
 
     const uint64_t common = 27 + t.bits + sum_bits(s.main, main_target, main_coded) +
@@ -579,8 +547,8 @@ void encode_block(encoder* e, const enc_symbol* syms, size_t count, const enc_re
     // read back. A compressed one has to save a sixty-fourth of that to be
     // worth its decoding.
     if ((types & LZXENC_UNCOMPRESSED) && raw - raw / ENC_MIN_GAIN_FRACTION <= best) best = raw, type = 3;
-    if (type == 3) write_uncompressed(e, length, declared, rep_after, final);
-    else write_compressed(e, type, syms, count, declared, t, rep_after);
+    if (type == 3) write_uncompressed(e, length, rep_after);
+    else write_compressed(e, type, syms, count, t, rep_after);
 }
 
 // ---------------------------------------------------------------------------
@@ -668,7 +636,7 @@ void merge_pieces(const encoder* e, const enc_symbol* syms, std::vector<size_t>*
     block_stats tmp;
     auto saving_of = [&](const piece& a, const piece& b) {
         // No block may carry more than its header can say.
-        if (static_cast<uint64_t>(a.s.bytes) + b.s.bytes > ENC_MAX_BLOCK_BYTES) return -1.0;
+        if (static_cast<uint64_t>(a.s.bytes) + b.s.bytes > LZXENC_MAX_BLOCK_SIZE) return -1.0;
         tmp = a.s;
         add_stats(&tmp, b.s, main_coded);
         return a.bits + b.bits - estimate_bits(tmp, types, main_coded);
@@ -714,7 +682,7 @@ void write_stream_header(encoder* e) {
 // before it.
 void start_interval(encoder* e) {
     if (e->pos > 0) {
-        check(e, e->interval_bytes != 0 && e->pos == e->interval_end && e->pos % e->interval_bytes == 0 &&
+        check(e, enc_reset_point_at(e->pos, e->interval_bytes) && e->pos == e->interval_end &&
                      e->declared == e->pos && e->w.count == 0);
         e->rep = {{1, 1, 1}};
         std::memset(e->main_lengths, 0, LZX_MAIN_SYMBOLS);
@@ -728,10 +696,36 @@ void start_interval(encoder* e) {
 }
 
 // ---------------------------------------------------------------------------
+// The end of the stream.
+
+// A raw stream carries no length, and a decoder told none ends it by running
+// out of input; one told the length stops at its last byte. So that both
+// come out right, and a length past the data does not, the last block ends
+// exactly with the data and the stream ends in the start of another block
+// header: type verbatim (a type of 0, which zero bits would give, is a broken
+// stream rather than an end) and a length, 27 bits. Where the data ends at a
+// reset point a decoder reads a stream header first, so a translation flag of
+// 0 goes before them (the stream's first header stands in at its start).
+// What a decoder reads next is the block's pretree, 80 bits, and all it can
+// find is the rest of the last word (under 16 zero bits) and the two zero
+// bytes it supplies at the end of the input: it runs out of input. That is
+// the normal end for a decoder told no length, after every complete frame,
+// and a truncated stream for one told a length one byte or more past the
+// data; one told the exact length never reads it.
+void write_ending(encoder* e) {
+    check(e, e->pos == e->end && e->declared == e->pos);
+    enc_reserve(&e->w, 8);
+    if (enc_reset_point_at(e->pos, e->interval_bytes)) enc_put(&e->w, 0, 1);
+    enc_put(&e->w, 1, 3);
+    enc_put(&e->w, 0, 16);
+    enc_put(&e->w, 0, 8);
+    enc_align(&e->w);
+}
+
+// ---------------------------------------------------------------------------
 // Chaos: random blocks, random codes, random tokens.
 
-void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t length, uint32_t declared,
-                      bool final) {
+void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t length) {
     const enc_input in = {e->data, e->end, e->interval_start, e->win.max_offset};
     std::vector<enc_item> items;
     enc_repeats rep = e->rep;
@@ -750,10 +744,9 @@ void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t le
     uint8_t used[LZX_MAIN_SYMBOLS] = {};
     for (uint32_t i = 0; i < main_coded; i++) used[i] = s.main[i] != 0;
     if (e->first_block && e->opt->e8) used[0xE8] = 1;
-    if (final) used[enc_below(&e->rng, LZX_NUM_CHARS)] = 1;
     uint8_t main_target[LZX_MAIN_SYMBOLS] = {}, length_target[LZX_LENGTH_SYMBOLS] = {};
     block_trees t;
-    if (length == 0 && !used[0xE8] && !final && enc_below(&e->rng, 2) == 0) {
+    if (length == 0 && !used[0xE8] && enc_below(&e->rng, 2) == 0) {
         // An empty block may have an empty main tree.
     } else {
         enc_random_code_lengths(&e->rng, used, main_coded, ENC_MAX_CODE_BITS, main_target);
@@ -769,9 +762,8 @@ void chaos_compressed(encoder* e, enc_parser* parser, uint32_t type, uint32_t le
     std::memset(t.aligned, 0, sizeof t.aligned);
     if (any || enc_below(&e->rng, 2) == 0)
         enc_random_code_lengths(&e->rng, aligned_used, LZX_ALIGNED_SYMBOLS, ENC_ALIGNED_MAX_BITS, t.aligned);
-    if (final && !check(e, zero_code_to_literal(main_target, main_coded))) return;
     if (!check(e, code_trees(e, main_target, length_target, &e->rng, &t))) return;
-    write_compressed(e, type, syms.data(), syms.size(), declared, t, after);
+    write_compressed(e, type, syms.data(), syms.size(), t, after);
 }
 
 void encode_chaos(encoder* e) {
@@ -790,8 +782,6 @@ void encode_chaos(encoder* e) {
         else length = 1 + enc_below(&e->rng, 100000);
         if (length >= left) length = static_cast<uint32_t>(left);
         const bool last = length == left;  // of the interval
-        const bool final = last && e->last_interval && !e->whole;
-        const uint32_t declared = final ? length + ENC_FINAL_OVERHANG : length;
         const uint32_t type = allowed[enc_below(&e->rng, n_allowed)];
         if (type == 3) {
             enc_repeats rep = e->rep;
@@ -808,9 +798,9 @@ void encode_chaos(encoder* e) {
                                     : static_cast<uint32_t>(enc_next(&e->rng));
                 }
             }
-            write_uncompressed(e, length, declared, rep, final);
+            write_uncompressed(e, length, rep);
         } else {
-            chaos_compressed(e, parser, type, length, declared, final);
+            chaos_compressed(e, parser, type, length);
         }
         if (broken(e) || (last && e->last_interval)) break;
         if (last) start_interval(e);
@@ -835,7 +825,7 @@ void flush_items(encoder* e, std::vector<enc_item>* items, bool at_end) {
     uint64_t bytes = 0;
     for (size_t i = 0; i < items->size(); i++) {
         const uint32_t length = (*items)[i].length;
-        if (bytes + length > ENC_MAX_BLOCK_BYTES) {
+        if (bytes + length > LZXENC_MAX_BLOCK_SIZE) {
             counts.push_back(i - start);
             start = i;
             bytes = 0;
@@ -876,8 +866,7 @@ void flush_items(encoder* e, std::vector<enc_item>* items, bool at_end) {
     for (size_t b = 0; b < counts.size(); b++) {
         const size_t end = first + counts[b];
         while (piece_end[k] != end) k++;
-        const bool final = at_end && b + 1 == counts.size() && e->last_interval && !e->whole;
-        encode_block(e, syms.data() + first, counts[b], rep_after[k], final);
+        encode_block(e, syms.data() + first, counts[b], rep_after[k]);
         if (broken(e)) return;
         first = end;
     }
@@ -941,8 +930,8 @@ bool enc_match_copies_input(const uint8_t* data, uint64_t pos, uint32_t length, 
            std::memcmp(data + pos, data + pos - offset, length) == 0;
 }
 
-bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end, bool whole) {
-    return carried == end && declared == end + (whole ? 0 : ENC_FINAL_OVERHANG);
+bool enc_block_lengths_add_up(uint64_t declared, uint64_t carried, uint64_t end) {
+    return carried == end && declared == end;
 }
 
 int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* options,
@@ -951,7 +940,7 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     const lzx_encoder_options* opt = options ? options : &defaults;
     if (opt->level < 0 || opt->level > LZXENC_MAX_LEVEL) return LZXENC_ERR_ARGS;
     if (opt->types == 0 || (opt->types & ~LZXENC_ALL_TYPES)) return LZXENC_ERR_ARGS;
-    if (opt->block_size > ENC_MAX_BLOCK_BYTES) return LZXENC_ERR_ARGS;
+    if (opt->block_size > LZXENC_MAX_BLOCK_SIZE) return LZXENC_ERR_ARGS;
     if (opt->e8_size > 0x7FFFFFFFu) return LZXENC_ERR_ARGS;
     if (opt->window_bits < LZXENC_MIN_WINDOW_BITS || opt->window_bits > LZXENC_MAX_WINDOW_BITS) return LZXENC_ERR_ARGS;
     // Positions are kept in 32 bits by the match finder.
@@ -972,23 +961,26 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     e.opt = opt;
     e.stats = st;
     e.data = buf.data();
-    const size_t tail = n % LZX_FRAME_SIZE;
-    e.whole = n > 0 && tail == 0;
-    e.end = n - tail + std::min<size_t>(tail, LZXENC_MAX_TAIL);
+    e.end = n;
     e.rng.state = opt->seed;
     e.win = enc_window_of(opt->window_bits);
     e.interval_bytes = static_cast<uint64_t>(opt->reset_interval) * LZX_FRAME_SIZE;
     st->input_bytes = n;
-    st->encoded_bytes = e.end;
 
-    // Translation is armed by the first block, so every complete frame the
-    // decoder translates back is transformed here. The incomplete last
-    // frame never leaves the decoder.
+    // Translation is armed by the first block, so every frame the decoder
+    // translates back is transformed here: each as long as the decoder takes
+    // it, so a short last frame by its own size, which is how a decoder told
+    // the exact length translates it (one of 10 bytes or fewer not at all,
+    // and lzx_e8_encode leaves it so). A decoder told no length never writes
+    // that frame.
     const bool translate = opt->e8 && opt->e8_size != 0;
     if (translate) {
-        for (uint64_t f = 0; (f + 1) * LZX_FRAME_SIZE <= n && f <= E8_LAST_FRAME; f++)
-            lzx_e8_encode(buf.data() + f * LZX_FRAME_SIZE, static_cast<int32_t>(LZX_FRAME_SIZE),
-                          static_cast<int32_t>(f * LZX_FRAME_SIZE), static_cast<int32_t>(opt->e8_size));
+        for (uint64_t f = 0; f * LZX_FRAME_SIZE < n && f <= E8_LAST_FRAME; f++) {
+            const uint64_t at = f * LZX_FRAME_SIZE;
+            const uint64_t frame_size = std::min<uint64_t>(LZX_FRAME_SIZE, n - at);
+            lzx_e8_encode(buf.data() + at, static_cast<int32_t>(frame_size), static_cast<int32_t>(at),
+                          static_cast<int32_t>(opt->e8_size));
+        }
     }
 
     stream->clear();
@@ -999,12 +991,9 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     else encode_normal(&e);
     // The blocks give back exactly the bytes encoded, and translation was
     // armed for the frames transformed.
-    check(&e, enc_block_lengths_add_up(e.declared, e.pos, e.end, e.whole));
+    check(&e, enc_block_lengths_add_up(e.declared, e.pos, e.end));
     check(&e, !translate || e.armed);
-    // The last word is completed with zero bits; a stream of whole frames is
-    // already on a word boundary.
-    enc_reserve(&e.w, 2);
-    enc_align(&e.w);
+    write_ending(&e);
     if (broken(&e)) {
         stream->clear();
         return LZXENC_ERR_CHECK;

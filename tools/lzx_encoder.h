@@ -6,10 +6,15 @@
 // configuration: a 32768-byte window, 30 position slots, frames of 32768
 // bytes, no resets, no expected length. Larger windows (2^16 to 2^21 bytes)
 // and reset points every so many frames are options; a decoder must then be
-// configured with the same window and reset interval. The decoder writes
-// complete frames only and stops when the input runs out, so the bytes of an
-// incomplete last frame never come back (pad the input to whole frames to
-// keep them).
+// configured with the same window and reset interval.
+//
+// The stream carries every byte of the input and ends in the start of a
+// block header that its input cannot complete. A decoder told the input's
+// length gives back exactly the input; one told no length writes every
+// complete frame and ends by running out of input, so that the bytes of an
+// incomplete last frame do not come back (pad the input to whole frames to
+// keep them); one told a longer length runs out of input before it, as on a
+// truncated stream.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +39,6 @@ constexpr int32_t LZXENC_DEFAULT_LEVEL = 5;
 constexpr uint32_t LZXENC_MAX_BLOCK_SIZE = (1u << 24) - 1;
 // lzxdec asks for this many bytes and stops there.
 constexpr uint64_t LZXENC_DECODER_LIMIT = 104857600;
-// Of an incomplete last frame at most this many bytes are encoded: the zero
-// bits that the decoder reads past the end of the stream decode as up to 16
-// more literals, and they must not complete the frame.
-constexpr uint32_t LZXENC_MAX_TAIL = 32768 - 17;
 // Window sizes, as powers of two.
 constexpr uint32_t LZXENC_MIN_WINDOW_BITS = 15;
 constexpr uint32_t LZXENC_MAX_WINDOW_BITS = 21;
@@ -67,7 +68,6 @@ struct lzx_encoder_options {
 
 struct lzx_encoder_stats {
     uint64_t input_bytes = 0;    // after padding
-    uint64_t encoded_bytes = 0;  // of those, the bytes the stream carries
     uint64_t blocks[4] = {};     // blocks written, by type (index 1 .. 3)
     uint64_t literals = 0;
     uint64_t matches = 0;

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
             if (!parse_types(t, &opt.types)) return usage_error("bad --types", t);
         } else if (std::strcmp(a, "--block-size") == 0) {
             const char* t = value();
-            if (!parse_number(t, LZXENC_MAX_BLOCK_SIZE - 16, &v) || v == 0) return usage_error("bad --block-size", t);
+            if (!parse_number(t, LZXENC_MAX_BLOCK_SIZE, &v) || v == 0) return usage_error("bad --block-size", t);
             opt.block_size = static_cast<uint32_t>(v);
         } else if (std::strcmp(a, "--seed") == 0) {
             const char* t = value();
