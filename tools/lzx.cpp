@@ -13,11 +13,11 @@
 // exit status 1.
 //
 // A raw stream carries no length. A decoder without one writes whole frames
-// of 32768 bytes only; with --size it writes exactly that many bytes, and
-// the encoder's streams give back their input exactly when that is its
-// length (and refuse a longer one as truncated). Every stream is decoded once
-// in memory with the input's length and compared with the input before it is
-// written out.
+// of 32768 bytes only; with --size it writes exactly that many bytes. The
+// encoder's streams end exactly with their input: that length gives it all
+// back, and a longer one finds the stream truncated. Every stream is decoded
+// once in memory with the input's length and compared with the input before
+// it is written out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
