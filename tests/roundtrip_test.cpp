@@ -786,6 +786,59 @@ TEST(EncoderChecks, WindowsFixTheSlotsAndTheLargestOffset) {
     }
 }
 
+// The match finder's tables count positions from a base that moves up as
+// the input grows, so that 32-bit entries serve an input of any length.
+// Moving it drops only positions out of every match's reach, so a parser
+// that moves it before every frame parses exactly as one that never does:
+// with chains (the 32 KiB window) and rows (larger ones), lazy, optimal and
+// chaos. The inputs run a few frames past two windows, so that the base
+// (a multiple of the window size) moves past positions that were entered.
+TEST(EncoderChecks, MovingThePositionBaseLeavesTheParseAlone) {
+    lzx_build_slot_tables();
+    const struct {
+        const char* name;
+        int32_t level;
+        uint32_t bits;
+        bool chaos;
+    } rows[] = {
+        {"lazy, chains", 5, 15, false},
+        {"lazy, rows", 3, 21, false},
+        {"optimal, rows", 8, 17, false},
+        {"chaos, chains", LZXENC_MAX_LEVEL, 15, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const enc_window w = enc_window_of(row.bits);
+        const size_t size = 2 * w.size + 6 * FRAME;
+        std::vector<uint8_t> data = text_like(size, row.bits);
+        data.resize(size + ENC_INPUT_SLACK, 0);
+        const enc_input in = {data.data(), size, 0, w.max_offset};
+        std::vector<enc_item> items[2];
+        uint64_t base = 0;
+        for (int moving = 0; moving < 2; moving++) {
+            enc_parser* p = enc_parser_create(row.level, &w);
+            if (moving) enc_parser_set_rebase_after(p, 1);
+            enc_repeats rep = {{1, 1, 1}};
+            enc_random rng = {7};
+            for (size_t q = 0; q < size; q += FRAME) {
+                if (row.chaos) enc_parse_chaos(p, &rng, &in, q, q + FRAME, &rep, &items[moving]);
+                else enc_parse(p, &in, q, q + FRAME, &rep, &items[moving]);
+            }
+            if (moving) base = enc_parser_base(p);
+            enc_parser_destroy(p);
+        }
+        // Before the last frame the base moved to a window before it, to
+        // the multiple of the window size below.
+        EXPECT_EQ(base, (size - FRAME - w.size) / w.size * w.size);
+        EXPECT_GT(base, 0u);
+        ASSERT_EQ(items[0].size(), items[1].size());
+        size_t differ = 0;
+        for (size_t i = 0; i < items[0].size(); i++)
+            differ += items[0][i].length != items[1][i].length || items[0][i].offset != items[1][i].offset;
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 TEST(RoundTrip, OptionsOutOfRangeAreRefused) {
     const uint8_t byte = 0;
     std::vector<uint8_t> stream;

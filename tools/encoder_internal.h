@@ -194,6 +194,12 @@ struct enc_input {
 struct enc_parser;
 enc_parser* enc_parser_create(int32_t level, const enc_window* window);  // level 1 .. 9
 void enc_parser_destroy(enc_parser* p);
+// The parser's tables hold positions counted from a base that it moves up
+// as the input grows, so that they fit 32 bits for an input of any length.
+// For tests: the base, and how many positions past it are entered before
+// the parser moves it (2^31 unless set; a small value moves it every frame).
+uint64_t enc_parser_base(const enc_parser* p);
+void enc_parser_set_rebase_after(enc_parser* p, uint64_t positions);
 // Parses positions start .. stop - 1, which lie in one frame (stop is that
 // frame's end or the end of the input), appending items. Frames must come in
 // order. *rep holds the repeated offsets before and is updated to after.

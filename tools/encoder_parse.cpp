@@ -59,6 +59,10 @@ constexpr uint32_t HASH4_MAX_BITS = 20;
 constexpr uint32_t ROW_MAX_WAYS = 256;
 constexpr uint32_t ROW_PREFETCH = 8;
 constexpr uint32_t INF = 0xFFFFFFFFu;
+// Positions past the parser's base that a frame may reach before the base
+// moves up: half of what the 32-bit entries count, so that they stay far
+// from wrapping and the tables are walked once in 2 GiB of input.
+constexpr uint64_t REBASE_AFTER = uint64_t{1} << 31;
 
 struct level_params {
     uint32_t depth;       // hash chain steps per search
@@ -157,6 +161,13 @@ struct enc_parser {
     // shorter matches come from the nearest position with the same next
     // three (hashed) or two bytes, which is the best of its length. Entries
     // are positions + 1, so that 0 stands for none.
+    //
+    // Positions here, in the tables and everywhere below the two entry
+    // points, are counted from base: the parser sees the input from there on
+    // (see rebase_if_due). 32-bit entries, half the memory and cache of
+    // 64-bit ones, then serve an input of any length, at no cost per search.
+    uint64_t base = 0;
+    uint64_t rebase_after = REBASE_AFTER;
     std::vector<uint32_t> head;   // by hash of 4 bytes: the last position
     std::vector<uint32_t> prev;   // by position mod window size: the previous position of its hash
     std::vector<uint32_t> head3;  // by hash of 3 bytes: the last position
@@ -250,6 +261,49 @@ enc_parser* enc_parser_create(int32_t level, const enc_window* window) {
 void enc_parser_destroy(enc_parser* p) {
     std::free(p->rows);
     delete p;
+}
+
+uint64_t enc_parser_base(const enc_parser* p) {
+    return p->base;
+}
+
+void enc_parser_set_rebase_after(enc_parser* p, uint64_t positions) {
+    p->rebase_after = positions;
+}
+
+// Before a frame (start .. stop, counted from the input's start) that would
+// take positions past rebase_after: moves base up to the last multiple of the
+// window size at least a window before start, but not past the first
+// position not yet entered. Entries of positions from there on drop by as
+// much; older ones become 0, none. Those lie further back than any offset
+// reaches, and an entry out of reach ends a search just as an empty one
+// does, so every search finds what it found before and the parse does not
+// change. (The multiple keeps each position's chain slot, position mod
+// window size.) The tables hold a few million entries at most.
+static void rebase_if_due(enc_parser* p, size_t start, size_t stop) {
+    if (stop - p->base <= p->rebase_after) return;
+    const uint64_t window = p->window.size;
+    uint64_t base = start > window ? (start - window) / window * window : 0;
+    base = std::min<uint64_t>(base, p->base + p->inserted / window * window);
+    if (base <= p->base) return;
+    const uint64_t drop = base - p->base;
+    auto lower = [drop](uint32_t* entries, size_t n) {
+        for (size_t i = 0; i < n; i++) entries[i] = entries[i] > drop ? static_cast<uint32_t>(entries[i] - drop) : 0;
+    };
+    lower(p->head.data(), p->head.size());
+    lower(p->prev.data(), p->prev.size());
+    lower(p->head3.data(), p->head3.size());
+    lower(p->head2.data(), p->head2.size());
+    if (p->rows) lower(p->rows, p->row_entries);
+    p->inserted -= drop;
+    p->base = base;
+}
+
+// The input as the parser sees it, from base on. The floor moves with it; an
+// interval that started before base gets the floor 0, which gives the same
+// reach: base is a window back or more, further than any offset.
+static enc_input from_base(const enc_parser* p, const enc_input* in) {
+    return {in->data + p->base, in->end - p->base, in->floor > p->base ? in->floor - p->base : 0, in->max_offset};
 }
 
 static void insert_upto(enc_parser* p, const enc_input* in, size_t stop) {
@@ -730,8 +784,8 @@ static void parse_optimal(enc_parser* p, const enc_input* in, size_t start, size
     }
 }
 
-void enc_parse(enc_parser* p, const enc_input* in, size_t start, size_t stop, enc_repeats* rep,
-               std::vector<enc_item>* items) {
+static void parse_frame(enc_parser* p, const enc_input* in, size_t start, size_t stop, enc_repeats* rep,
+                        std::vector<enc_item>* items) {
     if (!p->have_prices) default_prices(p);
     if (p->params.passes == 0) {
         if (p->frames_seen == 0 && start == 0) {
@@ -756,8 +810,8 @@ void enc_parse(enc_parser* p, const enc_input* in, size_t start, size_t stop, en
     p->frames_seen++;
 }
 
-void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t start, size_t stop,
-                     enc_repeats* rep, std::vector<enc_item>* items) {
+static void parse_frame_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t start, size_t stop,
+                              enc_repeats* rep, std::vector<enc_item>* items) {
     enc_candidate found[16];
     size_t q = start;
     while (q < stop) {
@@ -793,4 +847,18 @@ void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t
         insert_upto(p, in, q + item.length);
         q += item.length;
     }
+}
+
+void enc_parse(enc_parser* p, const enc_input* in, size_t start, size_t stop, enc_repeats* rep,
+               std::vector<enc_item>* items) {
+    rebase_if_due(p, start, stop);
+    const enc_input seen = from_base(p, in);
+    parse_frame(p, &seen, start - p->base, stop - p->base, rep, items);
+}
+
+void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t start, size_t stop,
+                     enc_repeats* rep, std::vector<enc_item>* items) {
+    rebase_if_due(p, start, stop);
+    const enc_input seen = from_base(p, in);
+    parse_frame_chaos(p, rng, &seen, start - p->base, stop - p->base, rep, items);
 }

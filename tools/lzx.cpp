@@ -13,11 +13,11 @@
 // exit status 1.
 //
 // A raw stream carries no length. A decoder without one writes whole frames
-// of 32768 bytes only; with --size it writes exactly that many bytes, and
-// the encoder's streams give back their input exactly when that is its
-// length (and refuse a longer one as truncated). Every stream is decoded once
-// in memory with the input's length and compared with the input before it is
-// written out.
+// of 32768 bytes only; with --size it writes exactly that many bytes. The
+// encoder's streams end exactly with their input: that length gives it all
+// back, and a longer one finds the stream truncated. Every stream is decoded
+// once in memory with the input's length and compared with the input before
+// it is written out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,8 +45,6 @@ constexpr uint32_t FRAME = LZX_FRAME_SIZE;
 constexpr int32_t DECODE_STEP = 4 << 20;
 // Bytes asked of every read of the input.
 constexpr uint32_t READ_SIZE = 1 << 20;
-// The encoder keeps positions in 32 bits; the input may grow by a frame of padding.
-constexpr uint64_t MAX_INPUT = 0xFFFF0000u - FRAME;
 // lzx_decode result for a stream with a known length that ended first.
 constexpr int32_t TRUNCATED = -1;
 
@@ -527,15 +525,13 @@ bool finish_output(output_file* out, bool force) {
 
 bool read_input(fd_file* in, std::vector<uint8_t>* data, progress* p) {
     struct stat st;
-    if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= MAX_INPUT)
-        data->reserve(static_cast<size_t>(st.st_size));
+    if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode)) data->reserve(static_cast<size_t>(st.st_size));
     std::vector<uint8_t> chunk(READ_SIZE);
     for (;;) {
         const int32_t got = fd_read(reinterpret_cast<io_file>(in), chunk.data(), static_cast<int32_t>(chunk.size()));
         if (got < 0) return false;
         if (got == 0) return true;
         data->insert(data->end(), chunk.data(), chunk.data() + got);
-        if (data->size() > MAX_INPUT) return true;  // too large; the caller says so
         progress_show(p, "reading", in->bytes, 0);
     }
 }
@@ -560,11 +556,6 @@ bool encode_file(const settings& s, fd_file* in, const char* in_shown, output_fi
         return false;
     }
     const size_t input_size = data.size();
-    if (input_size > MAX_INPUT) {
-        progress_end(p);
-        fail_line(in_shown, "input too large: more than %" PRIu64 " bytes", MAX_INPUT);
-        return false;
-    }
     if (p->on && input_size >= (16u << 20)) {
         std::fprintf(stderr, "\rlzx: %s: encoding %zu bytes\033[K", in_shown, input_size);
         p->drawn = true;

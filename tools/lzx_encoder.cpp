@@ -943,8 +943,6 @@ int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* 
     if (opt->block_size > LZXENC_MAX_BLOCK_SIZE) return LZXENC_ERR_ARGS;
     if (opt->e8_size > 0x7FFFFFFFu) return LZXENC_ERR_ARGS;
     if (opt->window_bits < LZXENC_MIN_WINDOW_BITS || opt->window_bits > LZXENC_MAX_WINDOW_BITS) return LZXENC_ERR_ARGS;
-    // Positions are kept in 32 bits by the match finder.
-    if (size > 0xFFFF0000u) return LZXENC_ERR_ARGS;
     lzx_ensure_slot_tables();
 
     lzx_encoder_stats local_stats;

@@ -8,8 +8,8 @@
 // The output is written to a temporary file beside OUT and renamed into
 // place, so a failure never leaves a partial OUT behind. Every failure is
 // reported as one line on stderr and a nonzero exit status (1: bad usage, or
-// the encoder's own checks refused the stream it made; 2: IN unreadable or
-// too large; 3: OUT unwritable).
+// the encoder's own checks refused the stream it made; 2: IN unreadable;
+// 3: OUT unwritable).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,9 +233,10 @@ int main(int argc, char** argv) {
         return EXIT_ENCODER;
     }
     if (result != LZXENC_OK) {
+        // Every option was checked above; the encoder refuses nothing else.
         discard_output(&out);
-        std::fprintf(stderr, "lzxenc: %s: input too large\n", in_name);
-        return EXIT_INPUT;
+        std::fprintf(stderr, "lzxenc: %s: the encoder refused the options\n", in_name);
+        return EXIT_USAGE;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
