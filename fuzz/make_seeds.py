@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets: fuzz/corpus/decode/ and
-fuzz/corpus/huffman/ (run from anywhere; the files are rewritten in place,
-and inputs brought back from fuzzing by hand, named found-*, are kept).
+"""Writes the seed corpora of the fuzz targets: fuzz/corpus/decode/,
+fuzz/corpus/stream/ and fuzz/corpus/huffman/ (run from anywhere; the files
+are rewritten in place, and inputs brought back from fuzzing by hand, named
+found-*, are kept).
 With --check PATH-TO-LZXDEC it also decodes every stream with that program
 and compares the output with the bytes the stream was made from.
 
@@ -426,6 +427,38 @@ def decode_seeds():
     }
 
 
+def stream_control(window=0, reset=0, in_buf=0, length=0, pieces=0, room=0, careful=False, separate_end=False):
+    return bytes([window | reset << 3 | in_buf << 5, length & 0xFF, length >> 8 & 0xFF, length >> 16 & 0xFF,
+                  pieces, room, (1 if careful else 0) | (2 if separate_end else 0)])
+
+
+def stream_seeds():
+    """The decode seeds' streams, made again, in pieces of many sizes."""
+    made = len(STREAMS)
+    text, mixed, aligned = verbatim_text(), uncompressed_mixed(), aligned_offsets()
+    e8, multi, long = e8_translation(), multiblock(), long_codes()
+    length = {data: len(expected) for data, expected, _ in STREAMS[made:]}
+    del STREAMS[made:]  # checked once, as decode seeds
+    return {
+        "empty": stream_control(),
+        # Byte by byte into ample room, and into room of one byte.
+        "verbatim-text-bytes": stream_control(pieces=1) + text,
+        "aligned-offsets-tiny-room": stream_control(pieces=0x0B, room=1) + aligned,
+        # Drawn sizes of both; the end said by a call of its own.
+        "uncompressed-mixed-drawn": stream_control(pieces=0x50, room=0x30, separate_end=True) + mixed,
+        "long-codes-careful": stream_control(pieces=2, room=0x70, careful=True) + long,
+        "window-21": stream_control(window=6, pieces=0xA0) + aligned,
+        "smallest-buffer": stream_control(window=1, pieces=0x0F, room=0x0E) + multi,
+        # Lengths: the stream's own (with bytes after it, which are not the
+        # stream's), one inside a frame, one past the stream's end.
+        "e8-length-then-more": stream_control(length=length[e8], pieces=3) + e8 + bytes(range(40)),
+        "multiblock-length": stream_control(length=length[multi], pieces=0x90, room=0xC0) + multi,
+        "mixed-length-inside-a-frame": stream_control(length=40 * 1021, pieces=0x0C) + mixed,
+        "text-length-past-the-end": stream_control(length=length[text] + 1, pieces=5) + text,
+        "reset-every-frame": stream_control(reset=1, length=64 * 1021, pieces=0x0D, room=0x09) + mixed,
+    }
+
+
 def huffman_seeds():
     # byte 0: tree in bits 0-1, mode in bits 2-4; byte 1: table fill value.
     def seed(tree, mode, fill, body):
@@ -496,6 +529,7 @@ def check(lzxdec):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     write_all(os.path.join(here, "corpus", "decode"), decode_seeds())
+    write_all(os.path.join(here, "corpus", "stream"), stream_seeds())
     write_all(os.path.join(here, "corpus", "huffman"), huffman_seeds())
     if len(sys.argv) == 3 and sys.argv[1] == "--check":
         check(sys.argv[2])
