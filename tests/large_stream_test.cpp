@@ -234,9 +234,9 @@ TEST(LargeStream, PastTwoAndFourGiBEveryFrameArrivesOnceInOrder) {
 // into room of 1 to 65536, with a length 100 bytes short of the last frame:
 // every byte arrives once, in order, translated where it should be, and at
 // the end the input used stops right after the length's last byte, more
-// than 4 GiB into the input.
+// than 4 GiB into the input. (Its copies are few and short, and it takes
+// about two seconds under the sanitizers too.)
 TEST(LargeStream, PastFourGiBThroughThePushDecoderInSmallPieces) {
-    if (slow_here()) GTEST_SKIP() << "4 GiB takes minutes under the sanitizers; the release presets run it";
     span_source source = make_source();
     checking_sink sink = {&source};
     const int64_t length = static_cast<int64_t>(FRAMES * FRAME) - 100;
