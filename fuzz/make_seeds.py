@@ -156,12 +156,24 @@ class Stream:
         self.length_lengths = [0] * 250
         self.expected = bytearray()  # the decoded bytes, before translation
         self.translation_size = translation_size
-        if translation_size:
+        self._stream_header()
+
+    def _stream_header(self):
+        if self.translation_size:
             self.w.put(1, 1)
-            self.w.put(translation_size >> 16, 16)
-            self.w.put(translation_size & 0xFFFF, 16)
+            self.w.put(self.translation_size >> 16, 16)
+            self.w.put(self.translation_size & 0xFFFF, 16)
         else:
             self.w.put(0, 1)
+
+    def reset(self):
+        """A reset point, at a frame's start: the stream header again, and
+        the repeated offsets and code lengths afresh."""
+        assert self.out_pos % FRAME == 0
+        self._stream_header()
+        self.r = [1, 1, 1]
+        self.main_lengths = [0] * 656
+        self.length_lengths = [0] * 250
 
     def _advance(self, n, items):
         before = self.out_pos
@@ -361,6 +373,21 @@ def multiblock():
     return s.finish()
 
 
+def resets_every_two_frames():
+    """Reset points every two frames, each block ending at one: a verbatim
+    block of two frames, an uncompressed block of odd length (its padding
+    byte before the next block) and an aligned offset block, then a block
+    past the last reset point into a short frame."""
+    s = Stream()
+    s.compressed(fill_to(s, list(TEXT) + [(len(TEXT), 200)], 2 * FRAME, len(TEXT)))
+    s.reset()
+    s.uncompressed(bytes(stream_byte(p) for p in range(2 * FRAME, 2 * FRAME + 1001)))
+    s.compressed(fill_to(s, [], 4 * FRAME, 26), aligned=True)
+    s.reset()
+    s.compressed(fill_to(s, list(b"after the second reset") + [(22, 100)], 4 * FRAME + 5000, 22))
+    return s.finish()
+
+
 def long_codes():
     """Codes longer than the 12 index bits of the main and length tables, used
     in runs long enough for the fast loop: Fibonacci counts give the
@@ -437,6 +464,7 @@ def stream_seeds():
     made = len(STREAMS)
     text, mixed, aligned = verbatim_text(), uncompressed_mixed(), aligned_offsets()
     e8, multi, long = e8_translation(), multiblock(), long_codes()
+    resets = resets_every_two_frames()
     length = {data: len(expected) for data, expected, _ in STREAMS[made:]}
     del STREAMS[made:]  # checked once, as decode seeds
     return {
@@ -456,6 +484,10 @@ def stream_seeds():
         "mixed-length-inside-a-frame": stream_control(length=40 * 1021, pieces=0x0C) + mixed,
         "text-length-past-the-end": stream_control(length=length[text] + 1, pieces=5) + text,
         "reset-every-frame": stream_control(reset=1, length=64 * 1021, pieces=0x0D, room=0x09) + mixed,
+        # Reset points every two frames (interval 2), with the length and
+        # without (then the short last frame never comes out).
+        "resets-every-two-frames": stream_control(reset=2, length=length[resets], pieces=0x0A) + resets,
+        "resets-no-length-drawn": stream_control(reset=2, pieces=0xE0, room=0x70) + resets,
     }
 
 
