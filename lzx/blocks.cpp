@@ -54,6 +54,7 @@ static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool a
             if (run <= 0) break;
         }
         // Careful path: one element with every check, exactly at the end of the input.
+        if (d->in_end - d->in_ptr < d->run_stop_bytes) break;
         uint32_t element;
         if ((rc = decode_symbol(d, &main, &element)) != LZX_OK) return rc;
         if (lzx_element_is_literal(element)) {

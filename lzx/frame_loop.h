@@ -38,9 +38,10 @@ inline int32_t lzx_begin_run(lzx_decoder* d, int32_t bytes_to_do) {
 }
 
 // Decodes part (0 .. *run_left) bytes of the run into the window, as
-// elements or plain bytes, and takes what came out off *run_left. Compressed
-// parts may come out longer by the end of their last match; a run that comes
-// out longer than it is fails.
+// elements or plain bytes, and takes what came out off *run_left. A part of
+// elements may come out longer, by the end of its last match, or shorter,
+// where the buffered input falls below run_stop_bytes; a run that comes out
+// longer than it is fails.
 [[nodiscard]] int32_t lzx_decode_run(lzx_decoder* d, int32_t part, int32_t* run_left);
 
 // Ends a frame of frame_size bytes whose runs are all decoded: checks its

@@ -6,8 +6,9 @@
 // The steps are lzx_decode's own, but none can stop half way for want of
 // input: each reads what it needs when it needs it. Each has a bound,
 // though (stream.h): the most input it can take. So a step runs once the
-// buffer holds its bound, and then never reads; a run of a block takes as
-// many bytes as the buffered input has room for. Once the input has ended,
+// buffer holds its bound, and then never reads; a run of a block goes on
+// element by element while the buffer holds one element's bound, and stops
+// between two elements when it does not (run_stop_bytes). Once the input has ended,
 // steps run whatever is buffered, and the reader's own end of the input
 // (two zero bytes once, then LZX_ERR_READ) applies exactly as in
 // lzx_decode: the decoder's read answers 0 then, and is reached nowhere
@@ -149,7 +150,9 @@ void give_back(lzx_stream* s, call_io* c) {
     if (back != 0) s->ended = 0;
 }
 
-void save_state(lzx_stream* s) {
+// What a step of the kind may change: the code lengths only for headers
+// and frame starts, window bytes only for an element.
+void save_state(lzx_stream* s, bool element) {
     const lzx_decoder* d = s->decoder;
     lzx_stream_saved* k = &s->saved;
     k->bit_buffer = d->bit_buffer;
@@ -167,8 +170,9 @@ void save_state(lzx_stream* s) {
     k->e8_started = d->e8_started;
     k->block_type = d->block_type;
     k->header_read = d->header_read;
-    k->window_bytes = std::min(LZX_MAX_MATCH, d->window_size - d->window_pos);
+    k->window_bytes = element ? std::min(LZX_MAX_MATCH, d->window_size - d->window_pos) : 0;
     std::memcpy(k->window, d->window + d->window_pos, k->window_bytes);
+    if (element) return;
     static_assert(sizeof k->main_lengths == sizeof d->main_lengths &&
                   sizeof k->length_lengths == sizeof d->length_lengths &&
                   sizeof k->aligned_lengths == sizeof d->aligned_lengths);
@@ -180,7 +184,7 @@ void save_state(lzx_stream* s) {
 // Puts back what save_state kept. The decode tables a block header built
 // from the lengths put back are left as they are: nothing reads them before
 // the same header is read again, which builds them anew.
-void restore_state(lzx_stream* s) {
+void restore_state(lzx_stream* s, bool element) {
     lzx_decoder* d = s->decoder;
     const lzx_stream_saved* k = &s->saved;
     d->bit_buffer = k->bit_buffer;
@@ -199,6 +203,7 @@ void restore_state(lzx_stream* s) {
     d->block_type = k->block_type;
     d->header_read = k->header_read;
     std::memcpy(d->window + d->window_pos, k->window, k->window_bytes);
+    if (element) return;
     std::memcpy(d->main_lengths, k->main_lengths, sizeof k->main_lengths);
     std::memcpy(d->length_lengths, k->length_lengths, sizeof k->length_lengths);
     std::memcpy(d->aligned_lengths, k->aligned_lengths, sizeof k->aligned_lengths);
@@ -226,7 +231,7 @@ bool try_step(lzx_stream* s, step_kind kind, uint32_t bound) {
     uint8_t* const input_end = d->in_end;
     std::memset(input_end, 0, bound - buffered(d));
     d->in_end = d->in_ptr + bound;
-    save_state(s);
+    save_state(s, kind == ONE_ELEMENT);
     const int32_t rc = run_step(s, kind);
     // The words held whole follow what was consumed.
     const uint8_t* consumed_end = d->in_ptr - 2 * (d->bits_left / 16);
@@ -234,7 +239,7 @@ bool try_step(lzx_stream* s, step_kind kind, uint32_t bound) {
     if (kept) {
         lzx_return_words(d);  // none of the padding stays taken
     } else {
-        restore_state(s);
+        restore_state(s, kind == ONE_ELEMENT);
     }
     d->in_end = input_end;
     return kept;
@@ -253,7 +258,10 @@ step_outcome bounded_step(lzx_stream* s, call_io* c, step_kind kind, uint32_t bo
     return STEP_DONE;
 }
 
-// The next part of the run: all of it, or what the buffered input allows.
+// The next part of the run. Plain bytes: as many as are buffered. Elements:
+// as many as the buffer holds, the run stopping by itself before the first
+// for which it holds less than an element's bound; with less than that to
+// begin with, one element is tried. Once the input has ended, the rest.
 step_outcome run_part(lzx_stream* s, call_io* c, int32_t* rc) {
     lzx_decoder* d = s->decoder;
     const auto left = static_cast<uint32_t>(s->run_left);
@@ -265,12 +273,12 @@ step_outcome run_part(lzx_stream* s, call_io* c, int32_t* rc) {
         return STEP_DONE;
     }
     take_input(s, c, lzx_stream_run_bytes(left));
-    const uint32_t part = s->ended ? left : std::min(left, lzx_stream_run_fit(static_cast<uint32_t>(buffered(d))));
-    if (part != 0) {
-        *rc = lzx_decode_run(d, static_cast<int32_t>(part), &s->run_left);
+    d->run_stop_bytes = s->ended ? 0 : static_cast<int32_t>(LZX_STREAM_ELEMENT_BYTES);
+    if (s->ended || buffered(d) >= LZX_STREAM_ELEMENT_BYTES) {
+        *rc = lzx_decode_run(d, static_cast<int32_t>(left), &s->run_left);
         return STEP_DONE;
     }
-    if (!try_step(s, ONE_ELEMENT, lzx_stream_run_bytes(1))) return STEP_WAITS;
+    if (!try_step(s, ONE_ELEMENT, LZX_STREAM_ELEMENT_BYTES)) return STEP_WAITS;
     *rc = LZX_OK;
     return STEP_DONE;
 }

@@ -74,21 +74,14 @@ constexpr uint32_t LZX_STREAM_LAST_ELEMENT_REACH = 16 + 16 + 14 + 16;
 constexpr uint32_t lzx_stream_run_bytes(uint32_t n) {
     return 2 * ((LZX_STREAM_HALF_BITS_PER_BYTE * (n - 1) + 2 * LZX_STREAM_LAST_ELEMENT_REACH + 31) / 32);
 }
-// The longest run (1 or more) whose bound fits in bytes, 0 for none: the
-// inverse of lzx_stream_run_bytes.
-constexpr uint32_t lzx_stream_run_fit(uint32_t bytes) {
-    const uint32_t half_bits = 32 * (bytes / 2);
-    const uint32_t last = 2 * LZX_STREAM_LAST_ELEMENT_REACH;
-    return half_bits < last ? 0 : (half_bits - last) / LZX_STREAM_HALF_BITS_PER_BYTE + 1;
-}
-static_assert(lzx_stream_run_bytes(1) == 8 && lzx_stream_run_fit(8) == 1 && lzx_stream_run_fit(7) == 0);
-static_assert(lzx_stream_run_bytes(lzx_stream_run_fit(4096)) <= 4096 &&
-                  lzx_stream_run_bytes(lzx_stream_run_fit(4096) + 1) > 4096,
-              "the fit is the longest run within the bound");
+// One element, whatever it is: a run goes on while the buffer holds this
+// much (run_stop_bytes).
+constexpr uint32_t LZX_STREAM_ELEMENT_BYTES = lzx_stream_run_bytes(1);
+static_assert(LZX_STREAM_ELEMENT_BYTES == 8, "the bound the element's derivation gives");
 
 static_assert(LZX_STREAM_MIN_IN_BUF_SIZE >= LZX_STREAM_BLOCK_HEADER_BYTES &&
                   LZX_STREAM_MIN_IN_BUF_SIZE >= LZX_STREAM_PADDING_BYTES + LZX_STREAM_HEADER_FIELD_BYTES &&
-                  LZX_STREAM_MIN_IN_BUF_SIZE >= lzx_stream_run_bytes(1),
+                  LZX_STREAM_MIN_IN_BUF_SIZE >= LZX_STREAM_ELEMENT_BYTES,
               "the smallest buffer holds the bound of every step");
 static_assert(LZX_STREAM_MAX_IN_BUF_SIZE >= lzx_stream_run_bytes(LZX_FRAME_SIZE),
               "the largest buffer holds the input of a whole frame's run");
@@ -112,7 +105,7 @@ struct lzx_stream_saved {
     uint8_t e8_started;
     uint8_t block_type;
     uint8_t header_read;
-    uint32_t window_bytes;  // how many bytes from window_pos window holds
+    uint32_t window_bytes;  // how many bytes from window_pos window holds (0 but for an element)
     uint8_t window[LZX_MAX_MATCH];
     uint8_t main_lengths[LZX_MAIN_SYMBOLS + LZX_LENGTHS_SPARE];
     uint8_t length_lengths[LZX_LENGTH_SYMBOLS + LZX_LENGTHS_SPARE];
