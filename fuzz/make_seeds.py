@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets: fuzz/corpus/decode/ and
-fuzz/corpus/huffman/ (run from anywhere; the files are rewritten in place,
-and inputs brought back from fuzzing by hand, named found-*, are kept).
+"""Writes the seed corpora of the fuzz targets: fuzz/corpus/decode/,
+fuzz/corpus/stream/ and fuzz/corpus/huffman/ (run from anywhere; the files
+are rewritten in place, and inputs brought back from fuzzing by hand, named
+found-*, are kept).
 With --check PATH-TO-LZXDEC it also decodes every stream with that program
 and compares the output with the bytes the stream was made from.
 
@@ -155,12 +156,24 @@ class Stream:
         self.length_lengths = [0] * 250
         self.expected = bytearray()  # the decoded bytes, before translation
         self.translation_size = translation_size
-        if translation_size:
+        self._stream_header()
+
+    def _stream_header(self):
+        if self.translation_size:
             self.w.put(1, 1)
-            self.w.put(translation_size >> 16, 16)
-            self.w.put(translation_size & 0xFFFF, 16)
+            self.w.put(self.translation_size >> 16, 16)
+            self.w.put(self.translation_size & 0xFFFF, 16)
         else:
             self.w.put(0, 1)
+
+    def reset(self):
+        """A reset point, at a frame's start: the stream header again, and
+        the repeated offsets and code lengths afresh."""
+        assert self.out_pos % FRAME == 0
+        self._stream_header()
+        self.r = [1, 1, 1]
+        self.main_lengths = [0] * 656
+        self.length_lengths = [0] * 250
 
     def _advance(self, n, items):
         before = self.out_pos
@@ -360,6 +373,21 @@ def multiblock():
     return s.finish()
 
 
+def resets_every_two_frames():
+    """Reset points every two frames, each block ending at one: a verbatim
+    block of two frames, an uncompressed block of odd length (its padding
+    byte before the next block) and an aligned offset block, then a block
+    past the last reset point into a short frame."""
+    s = Stream()
+    s.compressed(fill_to(s, list(TEXT) + [(len(TEXT), 200)], 2 * FRAME, len(TEXT)))
+    s.reset()
+    s.uncompressed(bytes(stream_byte(p) for p in range(2 * FRAME, 2 * FRAME + 1001)))
+    s.compressed(fill_to(s, [], 4 * FRAME, 26), aligned=True)
+    s.reset()
+    s.compressed(fill_to(s, list(b"after the second reset") + [(22, 100)], 4 * FRAME + 5000, 22))
+    return s.finish()
+
+
 def long_codes():
     """Codes longer than the 12 index bits of the main and length tables, used
     in runs long enough for the fast loop: Fibonacci counts give the
@@ -423,6 +451,43 @@ def decode_seeds():
         "small-input-buffer": control(window=1, in_buf=5) + text,
         "length-inside-a-frame": control(length=40) + mixed,
         "reset-every-frame": control(reset=1, length=64) + mixed,
+    }
+
+
+def stream_control(window=0, reset=0, in_buf=0, length=0, pieces=0, room=0, careful=False, separate_end=False):
+    return bytes([window | reset << 3 | in_buf << 5, length & 0xFF, length >> 8 & 0xFF, length >> 16 & 0xFF,
+                  pieces, room, (1 if careful else 0) | (2 if separate_end else 0)])
+
+
+def stream_seeds():
+    """The decode seeds' streams, made again, in pieces of many sizes."""
+    made = len(STREAMS)
+    text, mixed, aligned = verbatim_text(), uncompressed_mixed(), aligned_offsets()
+    e8, multi, long = e8_translation(), multiblock(), long_codes()
+    resets = resets_every_two_frames()
+    length = {data: len(expected) for data, expected, _ in STREAMS[made:]}
+    del STREAMS[made:]  # checked once, as decode seeds
+    return {
+        "empty": stream_control(),
+        # Byte by byte into ample room, and into room of one byte.
+        "verbatim-text-bytes": stream_control(pieces=1) + text,
+        "aligned-offsets-tiny-room": stream_control(pieces=0x0B, room=1) + aligned,
+        # Drawn sizes of both; the end said by a call of its own.
+        "uncompressed-mixed-drawn": stream_control(pieces=0x50, room=0x30, separate_end=True) + mixed,
+        "long-codes-careful": stream_control(pieces=2, room=0x70, careful=True) + long,
+        "window-21": stream_control(window=6, pieces=0xA0) + aligned,
+        "smallest-buffer": stream_control(window=1, pieces=0x0F, room=0x0E) + multi,
+        # Lengths: the stream's own (with bytes after it, which are not the
+        # stream's), one inside a frame, one past the stream's end.
+        "e8-length-then-more": stream_control(length=length[e8], pieces=3) + e8 + bytes(range(40)),
+        "multiblock-length": stream_control(length=length[multi], pieces=0x90, room=0xC0) + multi,
+        "mixed-length-inside-a-frame": stream_control(length=40 * 1021, pieces=0x0C) + mixed,
+        "text-length-past-the-end": stream_control(length=length[text] + 1, pieces=5) + text,
+        "reset-every-frame": stream_control(reset=1, length=64 * 1021, pieces=0x0D, room=0x09) + mixed,
+        # Reset points every two frames (interval 2), with the length and
+        # without (then the short last frame never comes out).
+        "resets-every-two-frames": stream_control(reset=2, length=length[resets], pieces=0x0A) + resets,
+        "resets-no-length-drawn": stream_control(reset=2, pieces=0xE0, room=0x70) + resets,
     }
 
 
@@ -496,6 +561,7 @@ def check(lzxdec):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     write_all(os.path.join(here, "corpus", "decode"), decode_seeds())
+    write_all(os.path.join(here, "corpus", "stream"), stream_seeds())
     write_all(os.path.join(here, "corpus", "huffman"), huffman_seeds())
     if len(sys.argv) == 3 and sys.argv[1] == "--check":
         check(sys.argv[2])

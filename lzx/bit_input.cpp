@@ -85,3 +85,12 @@ int32_t read_raw_byte(lzx_decoder* d, uint8_t* value) {
     *value = static_cast<uint8_t>(byte);
     return LZX_OK;
 }
+
+void lzx_return_words(lzx_decoder* d) {
+    const int32_t kept = d->bits_left % 16;
+    d->in_ptr -= (d->bits_left - kept) / 8;
+    d->bits_left = kept;
+    // Zeros below the bits held, as the buffer keeps them; a shift by 32 is
+    // undefined.
+    d->bit_buffer = kept == 0 ? 0 : d->bit_buffer & ~(0xFFFFFFFFu >> kept);
+}

@@ -57,6 +57,18 @@ inline void drop_bits(lzx_decoder* d, int32_t n) {
 // Takes one plain byte into *value.
 [[nodiscard]] int32_t read_raw_byte(lzx_decoder* d, uint8_t* value);
 
+// Gives back the whole words held in the bit buffer, none of whose bits is
+// consumed: in_ptr moves back over their bytes, and the bits of a word
+// partly consumed stay. The reader goes on exactly as it would have: it
+// takes words only when a request finds too few bits held, so every later
+// request finds the same bits, taking the words again; and the one step that
+// looks at the bits held rather than asking for them, align_for_raw_bytes,
+// runs only right after the block header's fields, which leave fewer than
+// 16 bits held whatever was held before them. Valid only while the words'
+// bytes are still in the buffer right before in_ptr: not once a read has
+// refilled it since they were taken.
+void lzx_return_words(lzx_decoder* d);
+
 // ---------------------------------------------------------------------------
 // Fast bit input, for the fast loop and the fast code-length reader: the bit
 // state in a record of locals, refilled with no end-of-input checks while

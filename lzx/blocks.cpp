@@ -91,6 +91,7 @@ static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool a
             if (run <= 0) break;
         }
         // Careful path: one element with every check, exactly at the end of the input.
+        if (d->in_end - d->in_ptr < d->run_stop_bytes) break;
         lzx_element_info info;
         if ((rc = lzx_careful_element(d, &trees, aligned, &info)) != LZX_OK) return rc;
         run -= info.length;

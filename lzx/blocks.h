@@ -49,6 +49,7 @@ struct lzx_element_info {
 [[nodiscard]] int32_t lzx_read_trees(lzx_decoder* d);
 
 // Decode up to run bytes of the current block into the window. *leftover is
-// what remains of run afterwards: 0, or -1 .. -257 when the last match ran past.
+// what remains of run afterwards: 0, or -1 .. -257 when the last match ran
+// past, or what is left when the buffered input fell below run_stop_bytes.
 [[nodiscard]] int32_t lzx_decode_verbatim(lzx_decoder* d, int32_t run, int32_t* leftover);
 [[nodiscard]] int32_t lzx_decode_aligned(lzx_decoder* d, int32_t run, int32_t* leftover);

@@ -79,6 +79,7 @@ int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file outp
     d->in_buf_size = config->in_buf_size;
     d->read_failed = 0;
     d->careful_only = 0;
+    d->run_stop_bytes = 0;
     for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) d->main_payloads[s] = lzx_element_payload(s);
     d->fast_loops = lzx_choose_fast_loops(window_size);
     lzx_reset(d);

@@ -119,6 +119,11 @@ struct lzx_decoder {
     // fast loop or the fast code-length reader. The two give the same bytes,
     // results and I/O calls; tests and fuzzers set this to compare them.
     uint8_t careful_only;
+    // A run stops before an element once fewer input bytes than this are
+    // buffered from in_ptr: 0 for lzx_decode, whose reads refill the buffer
+    // as it goes; the most one element takes for the push decoder, which
+    // must never read before the end of its input (stream.h).
+    int32_t run_stop_bytes;
 
     // Derived tables of the fast loop: the main tree's entry payloads (set at
     // creation) and fast tables built beside the node tables of each block's

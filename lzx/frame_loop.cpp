@@ -1,15 +1,16 @@
-// lzx_decode: the frame loop, the stream and block headers, uncompressed
-// blocks, and the output of finished frames. Compressed block bodies are
-// decoded by blocks.h; frames are prepared for output by e8_translate.h.
+// The frame loop's steps (frame_loop.h): frame starts and ends, the stream
+// and block headers, runs and uncompressed blocks; and lzx_decode, which
+// runs them and writes finished frames through the io_system. Compressed
+// block bodies are decoded by blocks.h; frames are prepared for output by
+// e8_translate.h.
 #include <cstdint>
 
 #include "lzx/bit_input.h"
 #include "lzx/blocks.h"
 #include "lzx/decoder.h"
 #include "lzx/e8_translate.h"
+#include "lzx/frame_loop.h"
 
-// Reads the header of the next block (and, for an uncompressed block, its
-// repeated offsets; for a compressed one, its trees).
 // An uncompressed block of odd length is followed by one padding byte,
 // skipped before whatever comes next: the next block header, or at a reset
 // point the stream header.
@@ -19,7 +20,7 @@ static int32_t skip_block_padding(lzx_decoder* d) {
     return read_raw_byte(d, &ignored);
 }
 
-static int32_t read_block_header(lzx_decoder* d) {
+int32_t lzx_read_block_header(lzx_decoder* d) {
     int32_t rc;
     if ((rc = skip_block_padding(d)) != LZX_OK) return rc;
     uint32_t type, high, low;
@@ -90,6 +91,64 @@ static int32_t read_stream_header(lzx_decoder* d) {
     return LZX_OK;
 }
 
+int32_t lzx_frame_size(const lzx_decoder* d) {
+    int32_t frame_size = static_cast<int32_t>(LZX_FRAME_SIZE);
+    if (d->length != 0) {
+        const int64_t rest = d->length - d->offset;
+        if (rest < frame_size) frame_size = static_cast<int32_t>(rest);
+    }
+    return frame_size;
+}
+
+bool lzx_frame_is_reset_point(const lzx_decoder* d) {
+    return d->reset_interval != 0 && d->frame % d->reset_interval == 0;
+}
+
+int32_t lzx_start_frame(lzx_decoder* d) {
+    int32_t rc;
+    if (lzx_frame_is_reset_point(d)) {
+        if (d->block_remaining != 0) return lzx_fail(d, LZX_ERR_DECODE);
+        // The reset forgets the block, so its padding goes first.
+        if ((rc = skip_block_padding(d)) != LZX_OK) return rc;
+        lzx_reset(d);
+    }
+    if (!d->header_read && (rc = read_stream_header(d)) != LZX_OK) return rc;
+    return LZX_OK;
+}
+
+int32_t lzx_decode_run(lzx_decoder* d, int32_t part, int32_t* run_left) {
+    int32_t leftover = 0;
+    int32_t rc;
+    switch (d->block_type) {
+        case 1: rc = lzx_decode_verbatim(d, part, &leftover); break;
+        case 2: rc = lzx_decode_aligned(d, part, &leftover); break;
+        default: rc = copy_uncompressed(d, part); break;
+    }
+    if (rc != LZX_OK) return rc;
+    *run_left -= part - leftover;
+    // The last match ran past the run's end: past the end of its block, or
+    // of its frame, which the frame's size then contradicts. Either fails at
+    // once, with nothing read or written first.
+    if (*run_left < 0) return lzx_fail(d, LZX_ERR_DECODE);
+    return LZX_OK;
+}
+
+int32_t lzx_end_frame(lzx_decoder* d, int32_t frame_size) {
+    int32_t rc;
+    if (d->window_pos - d->frame_pos != static_cast<uint32_t>(frame_size)) return lzx_fail(d, LZX_ERR_DECODE);
+    if ((rc = align_to_word(d)) != LZX_OK) return rc;
+    if (d->out_ptr != d->out_end) return lzx_fail(d, LZX_ERR_DECODE);
+    lzx_prepare_frame(d, static_cast<uint32_t>(frame_size));
+    return LZX_OK;
+}
+
+void lzx_next_frame(lzx_decoder* d, int32_t frame_size) {
+    d->frame_pos += static_cast<uint32_t>(frame_size);
+    d->frame += 1;
+    if (d->window_pos == d->window_size) d->window_pos = 0;
+    if (d->frame_pos == d->window_size) d->frame_pos = 0;
+}
+
 // Writes the next count bytes of the finished frame (the smaller of what is
 // pending and what the request still wants) and advances past them.
 static int32_t deliver(lzx_decoder* d, int32_t count, int32_t* out_left) {
@@ -104,65 +163,25 @@ static int32_t deliver(lzx_decoder* d, int32_t count, int32_t* out_left) {
 // request still allows). *out_left is what the request still wants.
 static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
     int32_t rc;
-    int32_t frame_size = static_cast<int32_t>(LZX_FRAME_SIZE);
-    if (d->length != 0) {
-        const int64_t rest = d->length - d->offset;
-        if (rest < frame_size) frame_size = static_cast<int32_t>(rest);
-    }
-
+    const int32_t frame_size = lzx_frame_size(d);
     // A frame of size 0 (the expected length is all delivered) decodes
     // nothing, so it has no reset point and no stream header to read: the
     // stream may well end right before them.
-    if (frame_size > 0) {
-        if (d->reset_interval != 0 && d->frame % d->reset_interval == 0) {
-            if (d->block_remaining != 0) return lzx_fail(d, LZX_ERR_DECODE);
-            // The reset forgets the block, so its padding goes first.
-            if ((rc = skip_block_padding(d)) != LZX_OK) return rc;
-            lzx_reset(d);
-        }
-        if (!d->header_read && (rc = read_stream_header(d)) != LZX_OK) return rc;
-    }
+    if (frame_size > 0 && (rc = lzx_start_frame(d)) != LZX_OK) return rc;
 
     int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size -
                           static_cast<int32_t>(d->window_pos);
-
     while (bytes_to_do > 0) {
-        if (d->block_remaining == 0 && (rc = read_block_header(d)) != LZX_OK) return rc;
-
-        int32_t run = d->block_remaining < static_cast<uint32_t>(bytes_to_do)
-                          ? static_cast<int32_t>(d->block_remaining)
-                          : bytes_to_do;
-        d->block_remaining -= static_cast<uint32_t>(run);
+        if (d->block_remaining == 0 && (rc = lzx_read_block_header(d)) != LZX_OK) return rc;
+        const int32_t run = lzx_begin_run(d, bytes_to_do);
         bytes_to_do -= run;
-
-        int32_t leftover = 0;
-        switch (d->block_type) {
-            case 1: rc = lzx_decode_verbatim(d, run, &leftover); break;
-            case 2: rc = lzx_decode_aligned(d, run, &leftover); break;
-            default: rc = copy_uncompressed(d, run); break;
-        }
-        if (rc != LZX_OK) return rc;
-
-        if (leftover < 0) {
-            // The last match ran past the run. Within the block that is only
-            // possible at a frame's end, which the check below then refuses.
-            uint32_t over = static_cast<uint32_t>(-leftover);
-            if (over > d->block_remaining) return lzx_fail(d, LZX_ERR_DECODE);
-            d->block_remaining -= over;
-        }
+        int32_t run_left = run;
+        if ((rc = lzx_decode_run(d, run, &run_left)) != LZX_OK) return rc;
     }
 
-    if (d->window_pos - d->frame_pos != static_cast<uint32_t>(frame_size)) return lzx_fail(d, LZX_ERR_DECODE);
-    if ((rc = align_to_word(d)) != LZX_OK) return rc;
-    if (d->out_ptr != d->out_end) return lzx_fail(d, LZX_ERR_DECODE);
-
-    lzx_prepare_frame(d, static_cast<uint32_t>(frame_size));
+    if ((rc = lzx_end_frame(d, frame_size)) != LZX_OK) return rc;
     if ((rc = deliver(d, *out_left < frame_size ? *out_left : frame_size, out_left)) != LZX_OK) return rc;
-
-    d->frame_pos += static_cast<uint32_t>(frame_size);
-    d->frame += 1;
-    if (d->window_pos == d->window_size) d->window_pos = 0;
-    if (d->frame_pos == d->window_size) d->frame_pos = 0;
+    lzx_next_frame(d, frame_size);
     return LZX_OK;
 }
 

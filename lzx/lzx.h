@@ -6,12 +6,15 @@
  * container: the window size, the reset interval and the output length are
  * agreed outside it, and are given here in an lzx_config.
  *
- * Two ways in:
+ * Three ways in:
  *  - lzx_decode_memory: a whole stream in memory, decoded into a buffer.
  *  - lzx_create_with_config / lzx_decode / lzx_destroy: a decoder that does
  *    all its reading, writing and allocation through an io_system (the table
  *    of operations in io_system.h), so that the caller decides where bytes
  *    come from and go to; stdio_system is the built-in one over the C library.
+ *  - lzx_stream_create / lzx_stream_decode / lzx_stream_destroy: a push
+ *    decoder, given input in pieces as it comes and output room as there is
+ *    some, as zlib's inflate is.
  *
  * Output leaves in whole frames: without an expected length, the bytes of a
  * last frame that the stream does not complete are never delivered, so a
@@ -56,6 +59,7 @@ extern "C" {
 /* Result codes. The values are fixed and deliberately not consecutive;
  * lzx_strerror gives a short text for each. */
 #define LZX_OK 0
+#define LZX_STREAM_END 2  /* lzx_stream_decode: the stream is complete and all of its output delivered */
 #define LZX_ERR_ARGS 1    /* no decoder, a negative request, or a null pointer where one is needed */
 #define LZX_ERR_READ 3    /* reading failed, or the input ran out (see lzx_input_ran_out) */
 #define LZX_ERR_WRITE 4   /* writing did not take the full count (a full output buffer included) */
@@ -154,6 +158,88 @@ LZX_API void lzx_destroy(lzx_decoder* d);
 LZX_NODISCARD LZX_API int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output,
                                                 size_t output_capacity, const lzx_config* config,
                                                 size_t* output_bytes);
+
+/* The push decoder. It holds the window, an input buffer and its records
+ * (about 160 KB), allocated from the C heap at creation and never more:
+ * its memory is the same whatever the stream, and whatever the pieces it
+ * comes in.
+ *
+ * Its input buffer keeps the input taken and not yet decoded, and
+ * config.in_buf_size is its size: at least LZX_STREAM_MIN_IN_BUF_SIZE, and
+ * the decoder never holds more than LZX_STREAM_MAX_IN_BUF_SIZE (the input
+ * of a whole frame's run of elements, at the most), so a larger value
+ * allocates only that much and LZX_DEFAULT_CONFIG will do. Within those
+ * bounds a larger buffer lets the decoder take larger steps at a time. */
+#define LZX_STREAM_MIN_IN_BUF_SIZE 4096u
+#define LZX_STREAM_MAX_IN_BUF_SIZE 131072u
+
+typedef struct lzx_stream lzx_stream;
+
+/* Creates a push decoder for config. Returns LZX_OK and sets *stream, or
+ * LZX_ERR_ARGS (a null pointer), LZX_ERR_CONFIG (config out of range, an
+ * in_buf_size below LZX_STREAM_MIN_IN_BUF_SIZE included) or LZX_ERR_MEMORY
+ * with *stream null and nothing left allocated. */
+LZX_NODISCARD LZX_API int32_t lzx_stream_create(const lzx_config* config, lzx_stream** stream);
+
+/* Decodes input_bytes bytes of input into output, which has room for
+ * output_capacity bytes. *input_used tells how many of the input bytes were
+ * used (those after them were not: give them again, first, in the next
+ * call) and *output_written how many bytes were written; neither pointer may
+ * be null (LZX_ERR_ARGS, and nothing done). input and output may be null
+ * where their count is 0.
+ *
+ * input_ends nonzero says that no bytes follow those of this call. It takes
+ * effect once all of them are used (a call that leaves some for want of
+ * output room has not ended the input: give the rest again, with input_ends
+ * again) and is given again on later calls; new input after it has taken
+ * effect is LZX_ERR_ARGS.
+ *
+ * Results:
+ *  - LZX_OK: the stream goes on. With *input_used < input_bytes the output
+ *    is full (*output_written == output_capacity): call again with room.
+ *    With all of the input used the decoder wants more (and may have filled
+ *    the output as well).
+ *  - LZX_STREAM_END: every output byte has been delivered. With a length,
+ *    once that many have; without, once the input has ended and every
+ *    complete frame is out (the bytes of an incomplete last frame never come
+ *    out, as with lzx_decode). Later calls repeat it, using and writing
+ *    nothing.
+ *  - A failure: LZX_ERR_READ when the input ends before the stream does (a
+ *    length past the stream's included), LZX_ERR_DECODE for a broken stream.
+ *    It is sticky, as in lzx_decode: later calls return it at once.
+ *    LZX_ERR_ARGS is never stored.
+ *
+ * Progress. Decoded output waits in the decoder for room, and while it
+ * waits no input is taken. So a call that has room for waiting output
+ * writes some, and one without waiting output that brings new input uses
+ * some. A call that can make no progress, with no room while output waits,
+ * or with no new input while the decoder needs input, returns LZX_OK with
+ * nothing used and nothing written: calling again with the same arguments
+ * would get no further.
+ *
+ * Exactness. Whatever the pieces, one byte at a time included, the output
+ * bytes and the result are those of lzx_decode_memory on the whole input
+ * with the same configuration: LZX_STREAM_END where it returns LZX_OK, and
+ * the same failure, after the same output bytes, where it fails (its
+ * LZX_ERR_WRITE, a full buffer, has no counterpart here).
+ *
+ * The end of the input. Input is used only as far as the decoder needs it:
+ * at LZX_STREAM_END for a stream with a length, the input used in all calls
+ * ends with the stream's last 16-bit word, whatever the pieces were, so that
+ * whatever follows the stream in a container starts right after. The
+ * padding byte of a last uncompressed block of odd length is part of that
+ * word: such a stream ends once it has that byte too, or once the input
+ * has ended. (A stream that needs the end of its input to decode, as one
+ * cut short may, uses all of it.) */
+LZX_NODISCARD LZX_API int32_t lzx_stream_decode(lzx_stream* stream, const void* input, size_t input_bytes,
+                                                size_t* input_used, void* output, size_t output_capacity,
+                                                size_t* output_written, int input_ends);
+
+/* Output bytes delivered so far by stream, 0 for null. */
+LZX_API int64_t lzx_stream_total_out(const lzx_stream* stream);
+
+/* Releases a push decoder (null is ignored). */
+LZX_API void lzx_stream_destroy(lzx_stream* stream);
 
 /* A short text for a result code, in English, never null: for unknown values
  * too. */

@@ -107,6 +107,7 @@ int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output, s
 const char* lzx_strerror(int32_t result) {
     switch (result) {
         case LZX_OK: return "success";
+        case LZX_STREAM_END: return "end of stream";
         case LZX_ERR_ARGS: return "invalid argument";
         case LZX_ERR_READ: return "input ended early or could not be read";
         case LZX_ERR_WRITE: return "output failed or is full";

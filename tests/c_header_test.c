@@ -48,5 +48,25 @@ int main(void) {
     rc = lzx_decode_memory(stream, sizeof stream, out, sizeof out, &config, &written);
     expect(rc != LZX_OK, "a length past the stream is refused");
     expect(stdio_system.open(&stdio_system, "", IO_OPEN_READ) == NULL, "stdio_system is reachable from C");
+
+    /* The push decoder, a byte at a time, to the end of the stream. */
+    {
+        lzx_stream* s = NULL;
+        size_t at = 0, produced = 0, used = 0;
+        config.length = 3;
+        rc = lzx_stream_create(&config, &s);
+        expect(rc == LZX_OK && s != NULL, "a push decoder is created with the default buffer size");
+        while (rc == LZX_OK && at < sizeof stream) {
+            rc = lzx_stream_decode(s, stream + at, 1, &used, out + produced, sizeof out - produced, &written,
+                                   at + 1 == sizeof stream);
+            at += used;
+            produced += written;
+        }
+        expect(rc == LZX_STREAM_END && at == sizeof stream && produced == 3 && memcmp(out, "abc", 3) == 0,
+               "the push decoder ends the stream with its last byte");
+        expect(lzx_stream_total_out(s) == 3 && strcmp(lzx_strerror(LZX_STREAM_END), lzx_strerror(-5)) != 0,
+               "the push decoder counts its output, and its end has a text");
+        lzx_stream_destroy(s);
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -143,6 +143,7 @@ TEST_F(Decoder, ValuesAtCreation) {
     EXPECT_EQ(d->input_end, 0);
     EXPECT_EQ(d->error, LZX_OK);
     EXPECT_EQ(d->read_failed, 0);
+    EXPECT_EQ(d->run_stop_bytes, 0) << "lzx_decode's runs stop only at their ends";
     EXPECT_EQ(d->in_ptr, d->in_buf);
     EXPECT_EQ(d->in_end, d->in_buf);
     EXPECT_EQ(d->out_ptr, d->e8_buffer);

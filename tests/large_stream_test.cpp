@@ -1,7 +1,8 @@
 // Streams past 2^31 and 2^32 output bytes, decoded through lzx_decode with
 // an I/O table that makes the input as it is read (one reset span repeated,
 // each frame's number written into its data) and checks the output as it is
-// written, keeping none of it. The positions, lengths, frame numbers and
+// written, keeping none of it, and through the push decoder in small pieces
+// made and checked the same way. The positions, lengths, frame numbers and
 // requests all pass the 32-bit marks on the way.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "lzx/lzx.h"
+#include "lzx/stream.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/stored_blocks.h"
 
@@ -226,6 +228,53 @@ TEST(LargeStream, PastTwoAndFourGiBEveryFrameArrivesOnceInOrder) {
         EXPECT_EQ(got.sink.rewritten, LAST_TRANSLATED_FRAME + 1);
         EXPECT_EQ(got.sink.untranslated_calls, FRAMES - LAST_TRANSLATED_FRAME - 1);
     }
+}
+
+// The same stream through the push decoder, in pieces of 1 to 8192 bytes
+// into room of 1 to 65536, with a length 100 bytes short of the last frame:
+// every byte arrives once, in order, translated where it should be, and at
+// the end the input used stops right after the length's last byte, more
+// than 4 GiB into the input. (Its copies are few and short, and it takes
+// about two seconds under the sanitizers too.)
+TEST(LargeStream, PastFourGiBThroughThePushDecoderInSmallPieces) {
+    span_source source = make_source();
+    checking_sink sink = {&source};
+    const int64_t length = static_cast<int64_t>(FRAMES * FRAME) - 100;
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.reset_interval = 1;
+    config.length = length;
+    config.in_buf_size = LZX_STREAM_MIN_IN_BUF_SIZE;
+    lzx_stream* s = nullptr;
+    ASSERT_EQ(lzx_stream_create(&config, &s), LZX_OK);
+
+    std::vector<uint8_t> in(8192), out(65536);
+    size_t held = 0;  // bytes at the start of in not used yet
+    uint64_t used_in_all = 0;
+    uint32_t x = 12345;
+    int32_t rc = LZX_OK;
+    for (uint64_t calls = 0; rc == LZX_OK && calls < (uint64_t{1} << 32); calls++) {
+        x = x * 1664525u + 1013904223u;
+        const size_t piece = 1 + (x >> 8) % in.size();
+        const size_t room = 1 + (x * 2654435761u >> 8) % out.size();
+        if (held < piece)
+            held += static_cast<size_t>(source_read(reinterpret_cast<io_file>(&source), in.data() + held,
+                                                    static_cast<int32_t>(piece - held)));
+        size_t used = 0, written = 0;
+        rc = lzx_stream_decode(s, in.data(), held, &used, out.data(), room, &written, source.pos == source.total);
+        ASSERT_FALSE(s->bound_broken);
+        sink_write(reinterpret_cast<io_file>(&sink), out.data(), static_cast<int32_t>(written));
+        std::memmove(in.data(), in.data() + used, held - used);
+        held -= used;
+        used_in_all += used;
+    }
+    EXPECT_EQ(rc, LZX_STREAM_END);
+    EXPECT_EQ(lzx_stream_total_out(s), length);
+    lzx_stream_destroy(s);
+    EXPECT_EQ(sink.pos, static_cast<uint64_t>(length));
+    EXPECT_EQ(sink.bad, 0u);
+    EXPECT_EQ(sink.rewritten, LAST_TRANSLATED_FRAME + 1);
+    EXPECT_EQ(sink.untranslated_calls, FRAMES - LAST_TRANSLATED_FRAME - 1);
+    EXPECT_EQ(used_in_all, (FRAMES - 1) * source.span.size() + source.data_at + (FRAME - 100));
 }
 
 }  // namespace

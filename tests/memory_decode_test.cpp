@@ -168,9 +168,9 @@ TEST(DecodeMemory, PaddingByteBeforeAResetPointIsSkipped) {
 // Every result code has its own text; anything else one text of its own.
 // The version's three forms agree.
 TEST(Library, ResultTextsAndVersion) {
-    const int32_t codes[] = {LZX_OK, LZX_ERR_ARGS, LZX_ERR_READ, LZX_ERR_WRITE, LZX_ERR_DECODE, LZX_ERR_CONFIG,
-                             LZX_ERR_MEMORY};
-    const std::string unknown = lzx_strerror(2);
+    const int32_t codes[] = {LZX_OK,         LZX_STREAM_END, LZX_ERR_ARGS,  LZX_ERR_READ,
+                             LZX_ERR_WRITE,  LZX_ERR_DECODE, LZX_ERR_CONFIG, LZX_ERR_MEMORY};
+    const std::string unknown = lzx_strerror(5);
     std::set<std::string> texts;
     for (int32_t code : codes) {
         SCOPED_TRACE(code);
@@ -180,7 +180,7 @@ TEST(Library, ResultTextsAndVersion) {
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), std::size(codes));
-    for (int32_t other : {-1, 5, 14, INT32_MIN, INT32_MAX}) EXPECT_EQ(lzx_strerror(other), unknown);
+    for (int32_t other : {-1, 6, 14, INT32_MIN, INT32_MAX}) EXPECT_EQ(lzx_strerror(other), unknown);
 
     const std::string numbers = std::to_string(LZX_VERSION_MAJOR) + "." + std::to_string(LZX_VERSION_MINOR) + "." +
                                 std::to_string(LZX_VERSION_PATCH);
