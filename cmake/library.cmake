@@ -1,5 +1,5 @@
-# The decoder library: lzx_core (static; what lzxdec, the tools, tests and
-# benchmarks link), and what is installed: lzx_shared, built from the same
+# The library, decoder and encoder: lzx_core (static; what lzxdec, the
+# tools, tests and benchmarks link), and what is installed: lzx_shared, built from the same
 # sources, and lzx_static, made from lzx_core's objects; in both every name is
 # hidden but those that the public header marks LZX_API. Both install
 # as liblzx, with the public headers (lzx/lzx.h and the I/O table beside
@@ -39,6 +39,15 @@ else()
   set(lzx_installed_static lzx_core)
 endif()
 set_target_properties(${lzx_installed_static} PROPERTIES OUTPUT_NAME lzx EXPORT_NAME lzx_static)
+# The encoder is C++ and uses the standard library's containers and maths: a
+# program linking the static library needs the C++ runtime and libm too,
+# which the link of a C program leaves out.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
+  set(LZX_CXX_RUNTIME c++)
+else()
+  set(LZX_CXX_RUNTIME stdc++)
+endif()
+target_link_libraries(${lzx_installed_static} INTERFACE ${LZX_CXX_RUNTIME} m)
 
 get_target_property(lzx_sources lzx_core SOURCES)
 add_library(lzx_shared SHARED ${lzx_sources})

@@ -29,7 +29,7 @@
 #include "fuzz/fuzz_target.h"
 #include "lzx/decoder.h"
 #include "tests/support/mem_io.h"
-#include "tools/lzx_encoder.h"
+#include "encoder/encoder.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::memcpy(&word, input + 4, 4);
     o.seed = word;
     o.e8_size = word & 0x7FFFFFFF;
-    o.window_bits = LZXENC_MIN_WINDOW_BITS + ((input[2] >> 2) & 7) % 7;
+    o.window_bits = LZX_MIN_WINDOW_BITS + ((input[2] >> 2) & 7) % 7;
     o.reset_interval = input[2] >> 5;
 
     // The slow optimal levels get less data, so that every run stays quick.
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     data.resize(exact, 0);
     // Through the in-memory system, whose kept 100 MiB input buffer spares
     // the sanitizer's allocator a fresh one per run.
-    const bool configured = o.window_bits != LZXENC_MIN_WINDOW_BITS || o.reset_interval != 0;
+    const bool configured = o.window_bits != LZX_MIN_WINDOW_BITS || o.reset_interval != 0;
     // An input buffer of the stream's size, which takes it in whole.
     lzx_config config = {o.window_bits, o.reset_interval, 0,
                          static_cast<uint32_t>(stream.size() < 2 ? 2 : stream.size())};

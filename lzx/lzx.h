@@ -1,4 +1,5 @@
-/* lzx: a decoder for raw LZX bit streams, the public interface.
+/* lzx: a decoder and an encoder for raw LZX bit streams, the public
+ * interface.
  *
  * An LZX stream is a sequence of blocks (verbatim, aligned offset,
  * uncompressed) that decode into a sliding window of 2^15 to 2^21 bytes and
@@ -6,7 +7,7 @@
  * container: the window size, the reset interval and the output length are
  * agreed outside it, and are given here in an lzx_config.
  *
- * Three ways in:
+ * Three ways in for decoding:
  *  - lzx_decode_memory: a whole stream in memory, decoded into a buffer.
  *  - lzx_create_with_config / lzx_decode / lzx_destroy: a decoder that does
  *    all its reading, writing and allocation through an io_system (the table
@@ -21,6 +22,9 @@
  * stream whose length is not a multiple of 32768 needs config.length to come
  * back whole. Positions and lengths are 64-bit: a stream may be of any
  * length.
+ *
+ * And one for encoding: lzx_encode_memory, a whole input in memory into a
+ * buffer of lzx_encode_bound bytes (see the encoding section below).
  *
  * A decoder is used by one thread at a time; separate decoders may run on
  * separate threads. Nothing is printed; every failure is a result code.
@@ -247,6 +251,78 @@ LZX_API const char* lzx_strerror(int32_t result);
 
 /* The library's version, "major.minor.patch". */
 LZX_API const char* lzx_version(void);
+
+
+/* ---- Encoding --------------------------------------------------------- */
+
+/* The encoder's check of its own stream failed: the stream would not decode
+ * to the input. A fault of the library, never of the input; nothing was
+ * written. */
+#define LZX_ERR_INTERNAL 15
+
+/* lzx_encode_options.flags: more spans follow this one, so no end of stream
+ * is written. */
+#define LZX_ENCODE_MORE 1u
+
+/* lzx_encode_options.block_types: the block types the encoder chooses
+ * between, by their numbers in the format (1 verbatim, 2 aligned offset,
+ * 3 uncompressed) as bits; 0 for all three. */
+#define LZX_ENCODE_VERBATIM (1u << 1)
+#define LZX_ENCODE_ALIGNED (1u << 2)
+#define LZX_ENCODE_UNCOMPRESSED (1u << 3)
+/* The smallest block_size other than 0. */
+#define LZX_ENCODE_MIN_BLOCK_SIZE 4096u
+
+/* How to encode. The window, the reset interval and the length of the input
+ * are what a decoder's lzx_config must then say.
+ *
+ * Spans: a stream with reset points may be encoded in pieces, each a call of
+ * its own, perhaps on another thread. A span starts at a reset point,
+ * first_frame (a multiple of reset_interval), and is coded with nothing of
+ * what came before it; every span but the last is a whole number of reset
+ * intervals and has LZX_ENCODE_MORE set. Joined in order, the spans are byte
+ * for byte the stream that one call over their whole input makes. */
+typedef struct lzx_encode_options {
+    int32_t level;           /* 0 .. 9: faster .. smaller; default 5 */
+    uint32_t window_bits;    /* 15 .. 21; default 15 */
+    uint32_t reset_interval; /* frames between reset points; 0: none */
+    uint32_t e8_size;        /* x86 call translation: 0 for none, else the translation size, < 2^31 */
+    uint64_t first_frame;    /* the frame at which this input starts, for a span of a larger stream; 0 */
+    uint32_t flags;          /* LZX_ENCODE_MORE: more spans follow this one (no end of stream written) */
+    /* Where the block types chosen would make a block larger than its bytes
+     * stored, they are stored all the same (so that lzx_encode_bound holds);
+     * 0 for all types. */
+    uint32_t block_types;
+    /* 0: blocks end where the statistics of the data change; else blocks of
+     * about this many bytes, LZX_ENCODE_MIN_BLOCK_SIZE to 2^24 - 1. */
+    uint32_t block_size;
+} lzx_encode_options;
+
+/* The defaults, as an initializer:
+ *     lzx_encode_options options = LZX_ENCODE_OPTIONS_INIT; */
+#define LZX_ENCODE_OPTIONS_INIT {5, 15u, 0u, 0u, 0u, 0u, 0u, 0u}
+
+/* The most bytes lzx_encode_memory writes for input_bytes bytes of input,
+ * whatever the options: a little more than the input, since no block is
+ * larger than its bytes stored. */
+LZX_NODISCARD LZX_API size_t lzx_encode_bound(size_t input_bytes);
+
+/* Encodes input_bytes bytes into one raw stream in output, which has room for
+ * output_capacity bytes, and sets *output_bytes to its length. The stream
+ * decodes, with the window, reset interval and the input's length in a
+ * decoder's lzx_config, to exactly the input; it ends with its last byte, so
+ * a decoder told no length writes every complete frame and ends by running
+ * out of input (a span with LZX_ENCODE_MORE has no such end). Results:
+ * LZX_OK; LZX_ERR_ARGS for a null pointer or an option out of range (a span
+ * that does not start at a reset point, or with LZX_ENCODE_MORE is not whole
+ * reset intervals, included); LZX_ERR_WRITE when the stream does not fit in
+ * output_capacity (lzx_encode_bound always does); LZX_ERR_MEMORY;
+ * LZX_ERR_INTERNAL. On failure nothing is written and *output_bytes is 0.
+ * Memory comes from the C++ heap, twice the output and a few tables, and is
+ * released before the call returns. */
+LZX_NODISCARD LZX_API int32_t lzx_encode_memory(const void* input, size_t input_bytes, void* output,
+                                                size_t output_capacity, const lzx_encode_options* options,
+                                                size_t* output_bytes);
 
 #ifdef __cplusplus
 }

@@ -114,6 +114,7 @@ const char* lzx_strerror(int32_t result) {
         case LZX_ERR_DECODE: return "corrupt stream, or one that does not match the configuration";
         case LZX_ERR_CONFIG: return "configuration value out of range";
         case LZX_ERR_MEMORY: return "out of memory";
+        case LZX_ERR_INTERNAL: return "internal error: the encoder's check of its stream failed";
         default: return "unknown result code";
     }
 }

@@ -68,5 +68,27 @@ int main(void) {
                "the push decoder counts its output, and its end has a text");
         lzx_stream_destroy(s);
     }
+    /* The encoder from C: the defaults in field order, a round trip of
+     * "abc" with the stream within the bound, and a short buffer. */
+    {
+        lzx_encode_options options = LZX_ENCODE_OPTIONS_INIT;
+        unsigned char encoded[512];
+        size_t encoded_size = 0;
+        expect(options.level == 5 && options.window_bits == 15 && options.reset_interval == 0 &&
+                   options.e8_size == 0 && options.first_frame == 0 && options.flags == 0 &&
+                   options.block_types == 0 && options.block_size == 0,
+               "LZX_ENCODE_OPTIONS_INIT gives the defaults in field order");
+        expect(lzx_encode_bound(3) <= sizeof encoded, "the bound of 3 bytes fits the buffer");
+        rc = lzx_encode_memory("abc", 3, encoded, sizeof encoded, &options, &encoded_size);
+        expect(rc == LZX_OK && encoded_size > 0 && encoded_size <= lzx_encode_bound(3), "abc encodes within the bound");
+        config.length = 3;
+        rc = lzx_decode_memory(encoded, encoded_size, out, sizeof out, &config, &written);
+        expect(rc == LZX_OK && written == 3 && memcmp(out, "abc", 3) == 0, "the stream decodes to abc");
+        rc = lzx_encode_memory("abc", 3, encoded, encoded_size - 1, &options, &written);
+        expect(rc == LZX_ERR_WRITE && written == 0, "a buffer a byte short is LZX_ERR_WRITE");
+        expect(lzx_encode_memory("abc", 3, encoded, sizeof encoded, NULL, &written) == LZX_ERR_ARGS,
+               "no options is LZX_ERR_ARGS");
+        expect(strcmp(lzx_strerror(LZX_ERR_INTERNAL), lzx_strerror(-5)) != 0, "LZX_ERR_INTERNAL has a text of its own");
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -12,7 +12,7 @@
 
 #include "lzx/decoder.h"
 #include "tests/support/mem_io.h"
-#include "tools/lzx_encoder.h"
+#include "encoder/encoder.h"
 
 namespace {
 

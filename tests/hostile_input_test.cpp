@@ -20,7 +20,7 @@
 
 #include "lzx/decoder.h"
 #include "tests/support/mem_io.h"
-#include "tools/lzx_encoder.h"
+#include "encoder/encoder.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"
 #include "tests/support/stored_blocks.h"
-#include "tools/lzx_encoder.h"
+#include "encoder/encoder.h"
 
 namespace {
 

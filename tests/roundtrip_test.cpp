@@ -18,8 +18,8 @@
 #include "lzx/decoder.h"
 #include "lzx/e8_translate.h"
 #include "tests/support/mem_io.h"
-#include "tools/encoder_internal.h"
-#include "tools/lzx_encoder.h"
+#include "encoder/internal.h"
+#include "encoder/encoder.h"
 
 // The encoder library is linked in only where the tools are built, which is
 // also where LZXENC_PATH is defined.
@@ -94,7 +94,7 @@ std::vector<uint8_t> round_trip(const std::vector<uint8_t>& data, const lzx_enco
     EXPECT_EQ(lzx_encode(data.data(), data.size(), &opt, &stream, stats), LZXENC_OK);
     expect_exact_decode(stream, opt, data);
     const std::vector<uint8_t> want = expected_output(data, opt.pad);
-    if (opt.window_bits == LZXENC_MIN_WINDOW_BITS && opt.reset_interval == 0) {
+    if (opt.window_bits == LZX_MIN_WINDOW_BITS && opt.reset_interval == 0) {
         const mem_decode_result r = mem_io_decode(stream);
         EXPECT_EQ(r.result, LZX_ERR_READ);
         EXPECT_EQ(r.read_failed, 0);
@@ -313,7 +313,7 @@ std::vector<rt_case> chaos_cases() {
 std::vector<rt_case> window_cases() {
     std::vector<rt_case> cases;
     const uint32_t types[] = {LZXENC_VERBATIM, LZXENC_ALIGNED, LZXENC_UNCOMPRESSED, LZXENC_ALL_TYPES};
-    for (uint32_t bits = LZXENC_MIN_WINDOW_BITS; bits <= LZXENC_MAX_WINDOW_BITS; bits++) {
+    for (uint32_t bits = LZX_MIN_WINDOW_BITS; bits <= LZX_MAX_WINDOW_BITS; bits++) {
         const std::string w = "window 2^" + std::to_string(bits);
         for (uint32_t t = 0; t < 4; t++) {
             for (uint32_t r = 0; r < 3; r++) {
@@ -651,9 +651,9 @@ TEST(RoundTrip, BlocksNearTheLargestSizeStayWithinTheirLength) {
         uint32_t types;
         uint32_t block_size;
     } rows[] = {
-        {LZXENC_UNCOMPRESSED, LZXENC_MAX_BLOCK_SIZE},
-        {LZXENC_VERBATIM, LZXENC_MAX_BLOCK_SIZE},
-        {LZXENC_ALL_TYPES, LZXENC_MAX_BLOCK_SIZE - 16},
+        {LZXENC_UNCOMPRESSED, LZX_MAX_BLOCK_LENGTH},
+        {LZXENC_VERBATIM, LZX_MAX_BLOCK_LENGTH},
+        {LZXENC_ALL_TYPES, LZX_MAX_BLOCK_LENGTH - 16},
         {LZXENC_UNCOMPRESSED, (1u << 24) - 100},
     };
     for (const auto& row : rows) {
@@ -769,11 +769,11 @@ TEST(EncoderChecks, MatchesMustCopyTheInputFromInsideTheWindowAndInterval) {
 TEST(EncoderChecks, WindowsFixTheSlotsAndTheLargestOffset) {
     lzx_build_slot_tables();
     const uint32_t slots[] = {30, 32, 34, 36, 38, 42, 50};
-    for (uint32_t bits = LZXENC_MIN_WINDOW_BITS; bits <= LZXENC_MAX_WINDOW_BITS; bits++) {
+    for (uint32_t bits = LZX_MIN_WINDOW_BITS; bits <= LZX_MAX_WINDOW_BITS; bits++) {
         SCOPED_TRACE(bits);
         const enc_window w = enc_window_of(bits);
         EXPECT_EQ(w.size, 1u << bits);
-        EXPECT_EQ(w.slots, slots[bits - LZXENC_MIN_WINDOW_BITS]);
+        EXPECT_EQ(w.slots, slots[bits - LZX_MIN_WINDOW_BITS]);
         EXPECT_EQ(w.main_coded, 256 + 8 * w.slots);
         EXPECT_EQ(w.max_offset, w.size - 3);
         // The largest offset is in the last slot, and the slot of each
@@ -851,7 +851,7 @@ TEST(RoundTrip, OptionsOutOfRangeAreRefused) {
     o = options(LZXENC_DEFAULT_LEVEL, 1);  // bit 0 names no block type
     EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
     o = options();
-    o.block_size = LZXENC_MAX_BLOCK_SIZE + 1;
+    o.block_size = LZX_MAX_BLOCK_LENGTH + 1;
     EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);
     o = with_e8(options(), 0x80000000u);
     EXPECT_EQ(lzx_encode(&byte, 1, &o, &stream, nullptr), LZXENC_ERR_ARGS);

@@ -34,17 +34,18 @@
 #include <string>
 #include <vector>
 
+#include "lzx/format.h"
 #include "lzx/lzx.h"
-#include "tools/lzx_encoder.h"
 
 namespace {
 
-constexpr uint32_t FRAME = LZX_FRAME_SIZE;
 // Output bytes asked of one lzx_decode call: lengths beyond 2^31 need no
 // 64-bit count, and the progress line is redrawn between calls.
 constexpr int32_t DECODE_STEP = 4 << 20;
 // Bytes asked of every read of the input.
 constexpr uint32_t READ_SIZE = 1 << 20;
+// The slowest level of lzx_encode_options.
+constexpr uint64_t MAX_LEVEL = 9;
 // lzx_decode result for a stream with a known length that ended first.
 constexpr int32_t TRUNCATED = -1;
 
@@ -68,7 +69,8 @@ const char* const USAGE =
     "      --e8 SIZE           encoding: x86 call translation with this size, 0 to 2147483647\n"
     "      --types LIST        encoding: block types to use, digits 1 (verbatim), 2 (aligned\n"
     "                          offset), 3 (uncompressed); default 123\n"
-    "      --block-size N      encoding: blocks of about N bytes (default: where the data changes)\n"
+    "      --block-size N      encoding: blocks of about N bytes, 4096 to 16777215 (default: where\n"
+    "                          the data changes)\n"
     "  -h, --help              this text\n"
     "  -V, --version           the version\n"
     "Numbers are decimal, or hexadecimal after 0x. The exit status is 0 on success, 1 on any failure.\n";
@@ -83,7 +85,7 @@ struct settings {
     uint32_t reset_interval = 0;
     bool has_size = false;
     int64_t size = 0;
-    lzx_encoder_options encoder;
+    lzx_encode_options encoder = LZX_ENCODE_OPTIONS_INIT;
 };
 
 void fail_line(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -191,11 +193,10 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
     case OPT_E8:
         if (!parse_number(value, INT32_MAX, &v))
             return refuse(shown, value, "the translation size must be 0 to 2147483647");
-        s->encoder.e8 = true;
         s->encoder.e8_size = static_cast<uint32_t>(v);
         return true;
     case OPT_LEVEL:
-        if (!parse_number(value, LZXENC_MAX_LEVEL, &v)) return refuse(shown, value, "the level must be 0 to 9");
+        if (!parse_number(value, MAX_LEVEL, &v)) return refuse(shown, value, "the level must be 0 to 9");
         s->encoder.level = static_cast<int32_t>(v);
         return true;
     case OPT_TYPES: {
@@ -205,12 +206,12 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
             types |= 1u << (*c - '0');
         }
         if (!types) return refuse(shown, "\"\"", "block types are digits 1, 2 and 3");
-        s->encoder.types = types;
+        s->encoder.block_types = types;
         return true;
     }
     case OPT_BLOCK:
-        if (!parse_number(value, LZXENC_MAX_BLOCK_SIZE, &v) || v == 0)
-            return refuse(shown, value, "the block size must be 1 to 16777215");
+        if (!parse_number(value, LZX_MAX_BLOCK_LENGTH, &v) || v < LZX_ENCODE_MIN_BLOCK_SIZE)
+            return refuse(shown, value, "the block size must be 4096 to 16777215");
         s->encoder.block_size = static_cast<uint32_t>(v);
         return true;
     }
@@ -560,10 +561,16 @@ bool encode_file(const settings& s, fd_file* in, const char* in_shown, output_fi
         std::fprintf(stderr, "\rlzx: %s: encoding %zu bytes\033[K", in_shown, input_size);
         p->drawn = true;
     }
-    std::vector<uint8_t> stream;
-    const int32_t rc = lzx_encode(data.data(), data.size(), &s.encoder, &stream, nullptr);
+    std::vector<uint8_t> stream(lzx_encode_bound(data.size()));
+    size_t stream_size = 0;
+    const int32_t rc = lzx_encode_memory(data.data(), data.size(), stream.data(), stream.size(), &s.encoder, &stream_size);
+    stream.resize(stream_size);
     progress_end(p);
-    if (rc != LZXENC_OK || !stream_decodes_back(stream, data, s)) {
+    if (rc == LZX_ERR_MEMORY) {
+        fail_line(in_shown, "out of memory");
+        return false;
+    }
+    if (rc != LZX_OK || !stream_decodes_back(stream, data, s)) {
         fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
         return false;
     }
@@ -578,7 +585,7 @@ bool encode_file(const settings& s, fd_file* in, const char* in_shown, output_fi
         const double ratio = input_size ? 100.0 * static_cast<double>(stream.size()) / static_cast<double>(input_size) : 0;
         std::fprintf(stderr, "lzx: %s: %zu -> %zu bytes (%.2f%%), %.3f s, %.1f MB/s, into %s", in_shown, input_size,
                      stream.size(), ratio, t, t > 0 ? static_cast<double>(input_size) / 1e6 / t : 0.0, out_shown);
-        if (input_size % FRAME) std::fprintf(stderr, "; decode with --size %zu", input_size);
+        if (input_size % LZX_FRAME_SIZE) std::fprintf(stderr, "; decode with --size %zu", input_size);
         std::fputc('\n', stderr);
     }
     return true;

@@ -5,6 +5,12 @@
 // With --window-bits or --reset-interval the stream is for a decoder
 // configured alike (lzxdec itself reads 2^15-byte windows without resets).
 //
+// The encoder's testing tool: it calls the encoder through its internal
+// interface (encoder/encoder.h) for the knobs the public lzx_encode_memory
+// does not offer: block types kept strictly (never stored where the public
+// call would store a block), blocks of any size, --chaos and --seed, --pad,
+// and the statistics of -v. Otherwise it runs the same encoder.
+//
 // The output is written to a temporary file beside OUT and renamed into
 // place, so a failure never leaves a partial OUT behind. Every failure is
 // reported as one line on stderr and a nonzero exit status (1: bad usage, or
@@ -24,7 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/lzx_encoder.h"
+#include "encoder/encoder.h"
+#include "lzx/format.h"
 
 namespace {
 
@@ -32,6 +39,8 @@ constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_ENCODER = 1;  // the encoder's own checks refused its stream
 constexpr int EXIT_INPUT = 2;
 constexpr int EXIT_OUTPUT = 3;
+// lzxdec asks its decoder for this many bytes and stops there.
+constexpr uint64_t LZXDEC_OUTPUT_LIMIT = 104857600;
 
 const char* const USAGE =
     "usage: lzxenc [--level 0-9] [--window-bits|-w 15-21] [--reset-interval FRAMES] [--e8 SIZE] "
@@ -154,7 +163,7 @@ int main(int argc, char** argv) {
             opt.level = static_cast<int32_t>(v);
         } else if (std::strcmp(a, "--window-bits") == 0 || std::strcmp(a, "-w") == 0) {
             const char* t = value();
-            if (!parse_number(t, LZXENC_MAX_WINDOW_BITS, &v) || v < LZXENC_MIN_WINDOW_BITS)
+            if (!parse_number(t, LZX_MAX_WINDOW_BITS, &v) || v < LZX_MIN_WINDOW_BITS)
                 return usage_error("bad --window-bits", t);
             opt.window_bits = static_cast<uint32_t>(v);
         } else if (std::strcmp(a, "--reset-interval") == 0) {
@@ -171,7 +180,7 @@ int main(int argc, char** argv) {
             if (!parse_types(t, &opt.types)) return usage_error("bad --types", t);
         } else if (std::strcmp(a, "--block-size") == 0) {
             const char* t = value();
-            if (!parse_number(t, LZXENC_MAX_BLOCK_SIZE, &v) || v == 0) return usage_error("bad --block-size", t);
+            if (!parse_number(t, LZX_MAX_BLOCK_LENGTH, &v) || v == 0) return usage_error("bad --block-size", t);
             opt.block_size = static_cast<uint32_t>(v);
         } else if (std::strcmp(a, "--seed") == 0) {
             const char* t = value();
@@ -208,7 +217,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lzxenc: %s: %s\n", out_name, std::strerror(errno));
         return EXIT_OUTPUT;
     }
-    const uint64_t frame = 32768;
+    const uint64_t frame = LZX_FRAME_SIZE;
     if (!opt.pad && data.size() % frame != 0) {
         std::fprintf(stderr,
                      "lzxenc: warning: %s: %zu bytes is not a whole number of %" PRIu64
@@ -216,9 +225,9 @@ int main(int argc, char** argv) {
                      in_name, data.size(), frame, static_cast<size_t>(data.size() % frame));
     }
     const uint64_t padded = opt.pad ? (data.size() + frame - 1) / frame * frame : data.size();
-    if (padded > LZXENC_DECODER_LIMIT) {
+    if (padded > LZXDEC_OUTPUT_LIMIT) {
         std::fprintf(stderr, "lzxenc: warning: %s: lzxdec stops after %" PRIu64 " bytes; the other %" PRIu64
-                     " will not come back\n", in_name, LZXENC_DECODER_LIMIT, padded - LZXENC_DECODER_LIMIT);
+                     " will not come back\n", in_name, LZXDEC_OUTPUT_LIMIT, padded - LZXDEC_OUTPUT_LIMIT);
     }
 
     std::vector<uint8_t> stream;
@@ -230,6 +239,11 @@ int main(int argc, char** argv) {
         discard_output(&out);
         std::fprintf(stderr, "lzxenc: %s: the encoder's checks refused its stream (a fault of lzxenc); nothing written\n",
                      in_name);
+        return EXIT_ENCODER;
+    }
+    if (result == LZXENC_ERR_MEMORY) {
+        discard_output(&out);
+        std::fprintf(stderr, "lzxenc: %s: out of memory\n", in_name);
         return EXIT_ENCODER;
     }
     if (result != LZXENC_OK) {

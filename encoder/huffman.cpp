@@ -1,10 +1,11 @@
 // Code lengths for the encoder's trees: length-limited Huffman codes that are
-// always complete (the decoder's table build refuses incomplete codes other
-// than an empty one), random complete codes for chaos, and canonical codes.
+// always complete (a decoder's table build refuses incomplete codes other
+// than an empty one), and canonical codes. (Random complete codes, for
+// chaos, are in chaos.cpp.)
 #include <algorithm>
 #include <cstring>
 
-#include "tools/encoder_internal.h"
+#include "encoder/internal.h"
 
 // Huffman code lengths of weights sorted ascending, in place (Moffat and
 // Katajainen): afterwards a[i] is the length of the i-th lightest symbol.
@@ -107,53 +108,13 @@ void enc_code_lengths(const uint32_t* freq, uint32_t n, uint32_t max_bits, uint8
         for (uint32_t k = 0; k < per_length[len]; k++) lengths[static_cast<uint32_t>(order[i++])] = static_cast<uint8_t>(len);
 }
 
-void enc_random_code_lengths(enc_random* rng, const uint8_t* used, uint32_t n, uint32_t max_bits, uint8_t* lengths) {
-    std::memset(lengths, 0, n);
-    std::vector<uint32_t> symbols;
-    for (uint32_t s = 0; s < n; s++)
-        if (used[s]) symbols.push_back(s);
-    // Sometimes give codes to a few unused symbols too: the decoder must
-    // accept codes that never occur.
-    uint32_t extra = symbols.size() < 2 ? 2 - static_cast<uint32_t>(symbols.size()) : 0;
-    if (enc_below(rng, 4) == 0) extra += enc_below(rng, 4);
-    for (uint32_t tries = 0; extra > 0 && tries < 4 * n; tries++) {
-        uint32_t s = enc_below(rng, n);
-        if (!used[s] && std::find(symbols.begin(), symbols.end(), s) == symbols.end()) {
-            symbols.push_back(s);
-            extra--;
-        }
-    }
-    // A random full binary tree with one leaf per symbol: split leaves until
-    // there are enough. Splitting the deepest leaf now and then makes long
-    // codes, up to max_bits.
-    std::vector<uint32_t> leaves(1, 0);
-    const bool deep = enc_below(rng, 2) == 0;
-    while (leaves.size() < symbols.size()) {
-        uint32_t pick;
-        if (deep && enc_below(rng, 3) == 0) {
-            pick = static_cast<uint32_t>(std::max_element(leaves.begin(), leaves.end()) - leaves.begin());
-        } else {
-            pick = enc_below(rng, static_cast<uint32_t>(leaves.size()));
-        }
-        if (leaves[pick] >= max_bits) {
-            // Too deep to split: take the shallowest leaf instead.
-            pick = static_cast<uint32_t>(std::min_element(leaves.begin(), leaves.end()) - leaves.begin());
-        }
-        uint32_t depth = ++leaves[pick];
-        leaves.push_back(depth);
-    }
-    // Deal the depths out to the symbols in random order.
-    for (size_t i = symbols.size(); i > 1; i--) std::swap(symbols[i - 1], symbols[enc_below(rng, static_cast<uint32_t>(i))]);
-    for (size_t i = 0; i < symbols.size(); i++) lengths[symbols[i]] = static_cast<uint8_t>(leaves[i]);
-}
-
 void enc_canonical_codes(const uint8_t* lengths, uint32_t n, uint16_t* codes) {
-    uint32_t per_length[ENC_MAX_CODE_BITS + 1] = {};
+    uint32_t per_length[LZX_MAX_CODE_BITS + 1] = {};
     for (uint32_t s = 0; s < n; s++)
         if (lengths[s]) per_length[lengths[s]]++;
-    uint32_t next[ENC_MAX_CODE_BITS + 2] = {};
+    uint32_t next[LZX_MAX_CODE_BITS + 2] = {};
     uint32_t code = 0;
-    for (uint32_t len = 1; len <= ENC_MAX_CODE_BITS; len++) {
+    for (uint32_t len = 1; len <= LZX_MAX_CODE_BITS; len++) {
         code = (code + per_length[len - 1]) << 1;
         next[len] = code;
     }

@@ -1,12 +1,7 @@
-// An encoder for the raw LZX streams that lzxdec reads: bytes in memory in,
-// one stream out. It is a tool of the project, not part of the decoder; it
-// takes the format's constants and position-slot tables from lzx/decoder.h.
-//
-// By default the stream it writes is made for the decoder's fixed
-// configuration: a 32768-byte window, 30 position slots, frames of 32768
-// bytes, no resets, no expected length. Larger windows (2^16 to 2^21 bytes)
-// and reset points every so many frames are options; a decoder must then be
-// configured with the same window and reset interval.
+// The encoder as the programs and tests of the project call it: every knob,
+// the testing ones included (strict block types, any block size, chaos,
+// padding, statistics). Users of the library call lzx_encode_memory
+// (lzx/lzx.h), which runs this same encoder with the options it offers.
 //
 // The stream carries every byte of the input and ends in the start of a
 // block header that its input cannot complete. A decoder told the input's
@@ -21,33 +16,30 @@
 #include <cstdint>
 #include <vector>
 
+#include "lzx/lzx.h"
+
 constexpr int32_t LZXENC_OK = 0;
 constexpr int32_t LZXENC_ERR_ARGS = 1;   // an option is out of range
 // One of the encoder's own checks failed: the stream would not decode to the
 // input (a fault of the encoder, never of the input). No stream is returned.
 constexpr int32_t LZXENC_ERR_CHECK = 2;
+constexpr int32_t LZXENC_ERR_MEMORY = 3;  // a memory request failed; no stream is returned
 
-// Block types, as bits of lzx_encoder_options::types.
-constexpr uint32_t LZXENC_VERBATIM = 1u << 1;
-constexpr uint32_t LZXENC_ALIGNED = 1u << 2;
-constexpr uint32_t LZXENC_UNCOMPRESSED = 1u << 3;
+// Block types, as bits of lzx_encoder_options::types (the bits of the
+// public header's LZX_ENCODE_VERBATIM and its kin).
+constexpr uint32_t LZXENC_VERBATIM = LZX_ENCODE_VERBATIM;
+constexpr uint32_t LZXENC_ALIGNED = LZX_ENCODE_ALIGNED;
+constexpr uint32_t LZXENC_UNCOMPRESSED = LZX_ENCODE_UNCOMPRESSED;
 constexpr uint32_t LZXENC_ALL_TYPES = LZXENC_VERBATIM | LZXENC_ALIGNED | LZXENC_UNCOMPRESSED;
 
 constexpr int32_t LZXENC_MAX_LEVEL = 9;
 constexpr int32_t LZXENC_DEFAULT_LEVEL = 5;
-// The largest block length a header can carry (24 bits).
-constexpr uint32_t LZXENC_MAX_BLOCK_SIZE = (1u << 24) - 1;
-// lzxdec asks for this many bytes and stops there.
-constexpr uint64_t LZXENC_DECODER_LIMIT = 104857600;
-// Window sizes, as powers of two.
-constexpr uint32_t LZXENC_MIN_WINDOW_BITS = 15;
-constexpr uint32_t LZXENC_MAX_WINDOW_BITS = 21;
 
 // Levels: 0 literals only; 1 .. 6 lazy matching over hash chains (rows of
-// recent positions for windows past 32 KiB), searching
-// deeper with the level (from 4 on, inputs up to 256 KiB are parsed as at
-// level 8); 7 .. 9 an optimal parse by price, with more passes and deeper
-// searches.
+// recent positions for windows past 32 KiB), searching deeper with the level
+// (from 4 on, a reset interval of up to 256 KiB, or an input of up to 256
+// KiB without reset points, is parsed as at level 8); 7 .. 9 an optimal
+// parse by price, with more passes and deeper searches.
 struct lzx_encoder_options {
     int32_t level = LZXENC_DEFAULT_LEVEL;  // 0 .. 9: faster .. smaller
     uint32_t types = LZXENC_ALL_TYPES;     // block types the encoder may use
@@ -58,12 +50,25 @@ struct lzx_encoder_options {
     bool pad = false;                      // pad the input with zeros to whole frames
     bool chaos = false;                    // random legal choices that stress a decoder
     uint64_t seed = 0;                     // for chaos
-    uint32_t window_bits = LZXENC_MIN_WINDOW_BITS;  // window of 2^window_bits bytes, 15 .. 21
+    uint32_t window_bits = LZX_MIN_WINDOW_BITS;  // window of 2^window_bits bytes, 15 .. 21
     // Frames from one reset point to the next, counted from frame 0; 0: no
     // reset points. Each interval is coded as a stream of its own: a stream
-    // header, repeated offsets and code lengths starting afresh, matches only
-    // within it, no block across its end.
+    // header, repeated offsets, code lengths and the parser's statistics
+    // starting afresh, call translation armed by its first block, matches
+    // only within it, no block across its end.
     uint32_t reset_interval = 0;
+    // The input is one span of a larger stream, starting at this frame, a
+    // multiple of the reset interval (0 without one): its translation
+    // positions and the last translated frame count from there. With more,
+    // other spans follow: the input is a whole number of intervals and the
+    // stream gets no ending. Spans coded one by one and joined are the
+    // stream of one encode of their whole.
+    uint64_t first_frame = 0;
+    bool more = false;
+    // Where the chosen block types would make a block larger than its bytes
+    // stored, store them all the same: no block is then larger than an
+    // uncompressed one, on which lzx_encode_bound rests.
+    bool bounded = false;
 };
 
 struct lzx_encoder_stats {
@@ -86,12 +91,13 @@ struct lzx_encoder_stats {
 };
 
 // Encodes size bytes into *stream (replacing its contents). Returns LZXENC_OK,
-// LZXENC_ERR_ARGS when an option is out of range, or LZXENC_ERR_CHECK with
-// *stream empty when a check of the stream failed. stats may be null.
+// LZXENC_ERR_ARGS when an option is out of range, LZXENC_ERR_CHECK with
+// *stream empty when a check of the stream failed, or LZXENC_ERR_MEMORY with
+// *stream empty. stats may be null. Throws nothing.
 [[nodiscard]] int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* options,
                                  std::vector<uint8_t>* stream, lzx_encoder_stats* stats);
 
-// The forward E8 call transform of one frame: the exact inverse of the
-// decoder's lzx_e8_translate with the same size, position and translation
-// size. Operands are rewritten in place.
+// The forward E8 call transform of one frame: the exact inverse of a
+// decoder's translation with the same size, position and translation size.
+// Operands are rewritten in place.
 void lzx_e8_encode(uint8_t* buffer, int32_t size, int32_t position, int32_t translation_size);

@@ -1,21 +1,38 @@
-// Pieces shared by the encoder's source files: the parse elements, the bit
-// writer, code-length construction and the parsers. Not for use outside tools/
-// (and the encoder's tests).
+// Pieces shared by the encoder's source files: the parse elements, the
+// position slots, the window, code-length construction and the parsers'
+// entry points. Not for use outside encoder/ (and the encoder's tests). The
+// format's facts come from lzx/format.h; nothing here knows the decoder.
 #pragma once
 
 #include <cstddef>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "lzx/decoder.h"
-#include "tools/lzx_encoder.h"
+#include "encoder/bit_writer.h"
+#include "encoder/encoder.h"
+#include "lzx/format.h"
 
 // Longest match this encoder makes: length symbol 249 (a match of 258) has a
 // code length only where a run of code lengths spills past the section's end,
 // which the encoder keeps at 0.
 constexpr uint32_t ENC_MAX_MATCH = LZX_MAX_MATCH - 1;  // 257
+static_assert(ENC_MAX_MATCH - LZX_FOOTER_MIN_MATCH == LZX_LENGTH_STREAM_SYMBOLS - 1);
+
+// The position-slot tables, the encoder's own copies made from the format's
+// rule at compile time: the extra bits of slot n and its base.
+constexpr std::array<uint8_t, LZX_SLOT_COUNT> ENC_SLOT_EXTRA_BITS = [] {
+    std::array<uint8_t, LZX_SLOT_COUNT> t{};
+    for (uint32_t n = 0; n < LZX_SLOT_COUNT; n++) t[n] = static_cast<uint8_t>(lzx_slot_extra_bits_of(n));
+    return t;
+}();
+constexpr std::array<uint32_t, LZX_SLOT_COUNT> ENC_SLOT_BASE = [] {
+    std::array<uint32_t, LZX_SLOT_COUNT> t{};
+    for (uint32_t n = 0; n < LZX_SLOT_COUNT; n++) t[n] = lzx_slot_base_of(n);
+    return t;
+}();
 // The window and what follows from its size: the position slots a block
 // sends code lengths for, and so the main elements and the largest offset
 // (of the last slot: the window size less 3, for every window size).
@@ -25,12 +42,11 @@ struct enc_window {
     uint32_t main_coded;  // main elements whose code lengths a block sends: 256 + 8 x slots
     uint32_t max_offset;
 };
-// The window of 2^bits bytes (15 .. 21). The slot tables must be built.
+// The window of 2^bits bytes (15 .. 21).
 enc_window enc_window_of(uint32_t bits);
-constexpr uint32_t ENC_LENGTH_CODED = LZX_LENGTH_SYMBOLS - 1;                 // 249
-constexpr uint32_t ENC_MAX_CODE_BITS = 16;
-constexpr uint32_t ENC_PRETREE_MAX_BITS = 15;
-constexpr uint32_t ENC_ALIGNED_MAX_BITS = 7;  // the lengths are 3-bit fields
+// The code lengths a decoder keeps, with room behind the symbols for what a
+// run of lengths writes past a section's end.
+constexpr uint32_t ENC_LENGTHS_SPARE = LZX_LONGEST_LENGTH_RUN;
 // Bytes of readable zeros behind the input, so that match comparisons may
 // read a word at a time.
 constexpr size_t ENC_INPUT_SLACK = 16;
@@ -68,56 +84,6 @@ inline uint32_t enc_slot_of(uint32_t formatted) {
     if (formatted >= (1u << 18)) return 36 + ((formatted - (1u << 18)) >> 17);
     uint32_t log = 31u - static_cast<uint32_t>(__builtin_clz(formatted));
     return 2 * log + ((formatted >> (log - 1)) & 1);
-}
-
-// Bits written most significant first into 16-bit little-endian words, and
-// plain bytes between them, as the decoder's bit input reads them. Words go
-// into out through a cursor; enc_reserve makes room ahead of them.
-struct enc_writer {
-    std::vector<uint8_t>* out;
-    size_t used = 0;       // bytes of out that hold the stream
-    uint64_t acc = 0;      // pending bits at the bottom
-    int32_t count = 0;     // number of pending bits, 0 .. 15 between calls
-    bool refused = false;  // a value did not fit its field: the stream is broken
-};
-
-// Makes room for at least bytes more bytes of the stream.
-inline void enc_reserve(enc_writer* w, size_t bytes) {
-    if (w->out->size() < w->used + bytes) w->out->resize(std::max(w->used + bytes, 2 * w->out->size()));
-}
-
-// Appends value as n (0 .. 32) bits; room for them must have been reserved.
-// A value wider than n bits is refused, not cut (cut, or or-ed in whole, it
-// would change the fields around it: a block length past 24 bits turns into
-// another block type). A refusal writes nothing and stays noted, and the
-// encode fails; the test costs a predictable branch per field.
-inline void enc_put(enc_writer* w, uint32_t value, int32_t n) {
-    if (static_cast<uint32_t>(n) > 32 || static_cast<uint64_t>(value) >> n) {
-        w->refused = true;
-        return;
-    }
-    w->acc = w->acc << n | value;
-    w->count += n;
-    while (w->count >= 16) {
-        w->count -= 16;
-        const uint32_t word = static_cast<uint32_t>(w->acc >> w->count);
-        uint8_t* p = w->out->data() + w->used;
-        p[0] = static_cast<uint8_t>(word);
-        p[1] = static_cast<uint8_t>(word >> 8);
-        w->used += 2;
-    }
-}
-
-// Zero bits up to the next word boundary; nothing when already on one.
-inline void enc_align(enc_writer* w) {
-    if (w->count) enc_put(w, 0, 16 - w->count);
-}
-
-// Plain bytes; the bit stream must be on a word boundary.
-inline void enc_raw(enc_writer* w, const uint8_t* bytes, size_t n) {
-    enc_reserve(w, n);
-    if (n) std::memcpy(w->out->data() + w->used, bytes, n);
-    w->used += n;
 }
 
 // Whether the block headers of a stream add up to what it encodes: the
@@ -175,7 +141,7 @@ inline uint32_t enc_below(enc_random* r, uint32_t bound) {
 // Bit prices of the symbols, for parse decisions, in 1/16 bit.
 struct enc_prices {
     uint32_t main[LZX_MAIN_SYMBOLS];  // the first main_coded of the window
-    uint32_t length[ENC_LENGTH_CODED];
+    uint32_t length[LZX_LENGTH_STREAM_SYMBOLS];
     uint32_t aligned[LZX_ALIGNED_SYMBOLS];
     bool use_aligned;  // price the low 3 offset bits by the aligned tree
 };
@@ -191,9 +157,20 @@ struct enc_input {
 
 // Parser state carried from one frame to the next: the hash chains over the
 // window and the statistics that price the choices.
+// Creation throws std::bad_alloc when memory runs out.
 struct enc_parser;
 enc_parser* enc_parser_create(int32_t level, const enc_window* window);  // level 1 .. 9
 void enc_parser_destroy(enc_parser* p);
+// Makes the parser parse on as a new one would, from a reset point at pos
+// (no position before it is entered) on: its
+// statistics and prices are forgotten, and its first frame is parsed twice
+// as a new parser's is. Its tables keep what they hold, which only lies
+// before the reset point, out of every match's reach, so a search finds
+// what it would in empty tables. A reset interval is then parsed the same
+// whatever came before it.
+void enc_parser_restart(enc_parser* p, uint64_t pos);
+// The level the parser was made for.
+int32_t enc_parser_level(const enc_parser* p);
 // The parser's tables hold positions counted from a base that it moves up
 // as the input grows, so that they fit 32 bits for an input of any length.
 // For tests: the base, and how many positions past it are entered before
