@@ -115,6 +115,11 @@ const char* lzx_strerror(int32_t result) {
         case LZX_ERR_CONFIG: return "configuration value out of range";
         case LZX_ERR_MEMORY: return "out of memory";
         case LZX_ERR_INTERNAL: return "internal error: the encoder's check of its stream failed";
+        case LZX_ERR_FORMAT: return "not an .lzx file";
+        case LZX_ERR_UNSUPPORTED: return "a version or feature of the .lzx format that this library does not know";
+        case LZX_ERR_CORRUPT: return "corrupt data: sizes or checks disagree";
+        case LZX_ERR_TRUNCATED: return "truncated: the input ended inside the file";
+        case LZX_ERR_TRAILING: return "trailing garbage after the data";
         default: return "unknown result code";
     }
 }

@@ -432,3 +432,20 @@ void lzx_stream_destroy(lzx_stream* stream) {
     lzx_destroy(stream->decoder);
     std::free(stream);
 }
+
+int32_t lzx_stream_start_at(lzx_stream* s, uint64_t frame) {
+    lzx_decoder* d = s->decoder;
+    // Only a fresh decoder, and only at a reset point, where nothing of the
+    // frames before is needed but the translation's position.
+    if (d->offset != 0 || d->frame != 0 || d->in_ptr != d->in_end || s->in_frame) return LZX_ERR_ARGS;
+    if (frame != 0 && (d->reset_interval == 0 || frame % d->reset_interval != 0)) return LZX_ERR_ARGS;
+    const uint64_t position = frame * LZX_FRAME_SIZE;
+    if (d->length != 0 && static_cast<uint64_t>(d->length) < position) return LZX_ERR_ARGS;
+    d->frame = frame;
+    d->offset = static_cast<int64_t>(position);
+    d->window_pos = d->frame_pos = static_cast<uint32_t>(position & (d->window_size - 1));
+    // Counted through every frame before, as a decoder that read them would
+    // have; frames past the last translated one never look at it.
+    d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(position));
+    return LZX_OK;
+}

@@ -127,3 +127,11 @@ struct lzx_stream {
     uint8_t bound_broken;
     lzx_stream_saved saved;
 };
+
+// Starts a fresh push decoder at frame, a reset point of its stream (0, or a
+// multiple of the reset interval), as if the frames before had been decoded
+// and delivered: for one span of a larger stream, decoded on its own. The
+// window holds zeros, as a span that starts at a reset point never reaches
+// before it; config.length counts from the stream's start. LZX_ERR_ARGS for
+// a decoder that has begun or a frame that is no reset point.
+[[nodiscard]] int32_t lzx_stream_start_at(lzx_stream* s, uint64_t frame);
