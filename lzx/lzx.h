@@ -248,6 +248,12 @@ LZX_NODISCARD LZX_API int32_t lzx_stream_decode(lzx_stream* stream, const void* 
 /* Output bytes delivered so far by stream, 0 for null. */
 LZX_API int64_t lzx_stream_total_out(const lzx_stream* stream);
 
+/* After LZX_STREAM_END of a stream without a length: how many bytes of an
+ * incomplete last frame were decoded and, as such a frame is, not delivered
+ * (a length brings them out); 0 when the stream ended on a frame boundary,
+ * before the end, with a length, or for null. */
+LZX_API int64_t lzx_stream_incomplete_bytes(const lzx_stream* stream);
+
 /* Releases a push decoder (null is ignored). */
 LZX_API void lzx_stream_destroy(lzx_stream* stream);
 

@@ -449,3 +449,10 @@ int32_t lzx_stream_start_at(lzx_stream* s, uint64_t frame) {
     d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(position));
     return LZX_OK;
 }
+
+int64_t lzx_stream_incomplete_bytes(const lzx_stream* stream) {
+    if (!stream || !stream->finished) return 0;
+    const lzx_decoder* d = stream->decoder;
+    if (d->length != 0) return 0;
+    return static_cast<int64_t>(d->window_pos - d->frame_pos);
+}

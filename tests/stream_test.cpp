@@ -314,6 +314,48 @@ TEST(Stream, HowStreamsEnd) {
     }
 }
 
+// Without a length, the bytes of an incomplete last frame are decoded and
+// not delivered; the decoder says how many, for a caller to warn of them.
+TEST(Stream, TheIncompleteLastFrameIsCounted) {
+    const uint32_t mixed_length = 75001;
+    // What the library's encoder writes ends in an unfinished block header,
+    // so that a decoder without a length runs out of input there.
+    const std::vector<uint8_t> data = fixture_bytes(mixed_length, 9);
+    std::vector<uint8_t> encoded(lzx_encode_bound(data.size()));
+    size_t encoded_size = 0;
+    const lzx_encode_options options = LZX_ENCODE_OPTIONS_INIT;
+    ASSERT_EQ(lzx_encode_memory(data.data(), data.size(), encoded.data(), encoded.size(), &options, &encoded_size),
+              LZX_OK);
+    encoded.resize(encoded_size);
+    struct row {
+        const char* name;
+        std::vector<uint8_t> input;
+        int64_t length;
+        int64_t incomplete;
+    };
+    const row rows[] = {
+        {"uncompressed, a frame and part of one", blocks_stream({FRAME + 1000, 999}).stream, 0, 1999},
+        {"three bytes", abc_stream(), 0, 3},
+        {"whole frames", blocks_stream({2 * FRAME}).stream, 0, 0},
+        {"encoded", encoded, 0, mixed_length - 2 * FRAME},
+        {"with a length all comes out", mixed_stream(mixed_length), mixed_length, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        lzx_stream* s = nullptr;
+        const lzx_config c = config_of(r.length);
+        ASSERT_EQ(lzx_stream_create(&c, &s), LZX_OK);
+        std::vector<uint8_t> out(4 * FRAME);
+        size_t used = 0, written = 0;
+        EXPECT_EQ(lzx_stream_incomplete_bytes(s), 0);
+        EXPECT_EQ(lzx_stream_decode(s, r.input.data(), r.input.size(), &used, out.data(), out.size(), &written, 1),
+                  LZX_STREAM_END);
+        EXPECT_EQ(lzx_stream_incomplete_bytes(s), r.incomplete);
+        lzx_stream_destroy(s);
+    }
+    EXPECT_EQ(lzx_stream_incomplete_bytes(nullptr), 0);
+}
+
 // Rules about single calls, each row a script of calls over one stream; a
 // call offers the input from where the last one stopped.
 TEST(Stream, CallByCall) {
