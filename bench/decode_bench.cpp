@@ -1,6 +1,7 @@
 // In-process decoding speed of the LZX decoder, with and without its fast
-// loop, beside libdeflate and zlib on the same originals; and micro-benchmarks
-// of the E8 pass and of building the decode tables of a block's trees.
+// loop, and of its push decoder fed in pieces of 64 KiB, 4 KiB and 512 bytes,
+// beside libdeflate and zlib on the same originals; and micro-benchmarks of
+// the E8 pass and of building the decode tables of a block's trees.
 //
 // usage: decode_bench [CORPUS_DIR] [--window-bits=N] [--benchmark_...]
 //   CORPUS_DIR (or the environment variable LZX_BENCH_CORPUS) holds the files
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +154,50 @@ void bench_lzx(benchmark::State& state, corpus_file* f, bool careful_only) {
     for (auto _ : state) {
         bool ok = lzx_run(&io, careful_only, f->window_bits);
         benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f->original.size()));
+}
+
+// One whole run of the push decoder over the stream: created, fed pieces of
+// piece bytes, writing straight into out (sized for all of it) with room
+// for a frame at a time, destroyed. Returns the bytes written, or -1 when
+// it did not reach LZX_STREAM_END.
+int64_t push_run(const corpus_file* f, size_t piece, std::vector<uint8_t>* out) {
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = f->window_bits;
+    lzx_stream* s = nullptr;
+    if (lzx_stream_create(&config, &s) != LZX_OK) return -1;
+    size_t pos = 0, produced = 0;
+    int32_t rc = LZX_OK;
+    while (rc == LZX_OK) {
+        const size_t n = std::min(piece, f->lzx.size() - pos);
+        const size_t room = std::min<size_t>(LZX_FRAME_SIZE, out->size() - produced);
+        size_t used = 0, written = 0;
+        rc = lzx_stream_decode(s, f->lzx.data() + pos, n, &used, out->data() + produced, room, &written,
+                               pos + n == f->lzx.size());
+        pos += used;
+        produced += written;
+    }
+    lzx_stream_destroy(s);
+    return rc == LZX_STREAM_END ? static_cast<int64_t>(produced) : -1;
+}
+
+void bench_push(benchmark::State& state, corpus_file* f, size_t piece) {
+    std::vector<uint8_t> out(f->original.size() + LZX_FRAME_SIZE);
+    const int64_t produced = push_run(f, piece, &out);
+    if (produced < 0) {
+        state.SkipWithError("the push decoder did not reach the end of the stream");
+        return;
+    }
+    std::string wrong = check_output(f->original, out.data(), static_cast<size_t>(produced));
+    if (!wrong.empty()) {
+        state.SkipWithError(wrong.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        int64_t n = push_run(f, piece, &out);
+        benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f->original.size()));
@@ -482,6 +528,9 @@ int main(int argc, char** argv) {
         corpus_file* f = owned.get();
         benchmark::RegisterBenchmark(("decode/lzx_fast/" + f->name).c_str(), bench_lzx, f, false);
         benchmark::RegisterBenchmark(("decode/lzx_careful/" + f->name).c_str(), bench_lzx, f, true);
+        for (size_t piece : {size_t{65536}, size_t{4096}, size_t{512}})
+            benchmark::RegisterBenchmark(("decode/lzx_push_" + std::to_string(piece) + "/" + f->name).c_str(),
+                                         bench_push, f, piece);
 #ifdef LZX_BENCH_HAVE_LIBDEFLATE
         benchmark::RegisterBenchmark(("decode/libdeflate/" + f->name).c_str(), bench_libdeflate, f);
 #endif

@@ -272,7 +272,7 @@ step_outcome run_part(lzx_stream* s, call_io* c, int32_t* rc) {
         *rc = lzx_decode_run(d, static_cast<int32_t>(s->ended ? left : part), &s->run_left);
         return STEP_DONE;
     }
-    take_input(s, c, lzx_stream_run_bytes(left));
+    take_input(s, c, std::min(lzx_stream_run_bytes(left), LZX_STREAM_RUN_INPUT_BYTES));
     d->run_stop_bytes = s->ended ? 0 : static_cast<int32_t>(LZX_STREAM_ELEMENT_BYTES);
     if (s->ended || buffered(d) >= LZX_STREAM_ELEMENT_BYTES) {
         *rc = lzx_decode_run(d, static_cast<int32_t>(left), &s->run_left);

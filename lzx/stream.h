@@ -74,6 +74,10 @@ constexpr uint32_t LZX_STREAM_LAST_ELEMENT_REACH = 16 + 16 + 14 + 16;
 constexpr uint32_t lzx_stream_run_bytes(uint32_t n) {
     return 2 * ((LZX_STREAM_HALF_BITS_PER_BYTE * (n - 1) + 2 * LZX_STREAM_LAST_ELEMENT_REACH + 31) / 32);
 }
+// A run takes its input this much at a time: what a call took and did not
+// use goes back to the caller when output stops it, and the worst case of a
+// run is many times what real streams take (a frame's run, about 75 KB).
+constexpr uint32_t LZX_STREAM_RUN_INPUT_BYTES = 4096;
 // One element, whatever it is: a run goes on while the buffer holds this
 // much (run_stop_bytes).
 constexpr uint32_t LZX_STREAM_ELEMENT_BYTES = lzx_stream_run_bytes(1);
