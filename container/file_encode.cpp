@@ -10,6 +10,7 @@
 
 #include "container/file.h"
 #include "container/records.h"
+#include "lzx/stream.h"
 
 struct lzx_file_encoder {
     lzx_file_header header;
@@ -42,6 +43,38 @@ void append(lzx_file_encoder* e, const uint8_t* bytes, size_t n) {
     e->member_bytes += n;
 }
 
+// Decodes an encoded span as a reader will, from its reset point, and
+// compares what comes out with what went in: the file never holds a span
+// that does not give its input back. LZX_ERR_INTERNAL when it does not.
+int32_t verify_span(const lzx_file_encoder* e, const uint8_t* encoded, size_t encoded_size, const lzx_file_span& s,
+                    uint64_t first_frame) {
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = e->header.window_bits;
+    config.reset_interval = e->header.reset_interval;
+    config.length = static_cast<int64_t>(first_frame * LZX_FRAME_SIZE + s.decoded_size);
+    config.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
+    lzx_stream* stream = nullptr;
+    int32_t rc = lzx_stream_create(&config, &stream);
+    if (rc == LZX_OK) rc = lzx_stream_start_at(stream, first_frame);
+    lzx_file_hasher hash{};
+    if (rc == LZX_OK && lzx_file_hash_begin(&hash) != LZX_OK) rc = LZX_ERR_MEMORY;
+    uint8_t out[1 << 15];
+    uint64_t produced = 0;
+    size_t at = 0;
+    while (rc == LZX_OK) {
+        size_t used = 0, written = 0;
+        rc = lzx_stream_decode(stream, encoded + at, encoded_size - at, &used, out, sizeof out, &written, 1);
+        at += used;
+        produced += written;
+        lzx_file_hash_update(&hash, out, written);
+    }
+    const bool same = rc == LZX_STREAM_END && produced == s.decoded_size && lzx_file_hash_end(&hash) == s.check;
+    if (hash.state) lzx_file_hash_free(&hash);
+    lzx_stream_destroy(stream);
+    if (rc == LZX_ERR_MEMORY) return LZX_ERR_MEMORY;
+    return same ? LZX_OK : LZX_ERR_INTERNAL;
+}
+
 // Encodes the gathered span (final: no more input follows it) after its
 // record into pending.
 int32_t encode_span(lzx_file_encoder* e, bool final) {
@@ -56,6 +89,9 @@ int32_t encode_span(lzx_file_encoder* e, bool final) {
                                          bound, &options, &encoded);
     if (rc != LZX_OK) return fail(e, rc);
     const lzx_file_span s = {e->span_used, encoded, lzx_file_hash(e->span.data(), e->span_used)};
+    const int32_t verified =
+        verify_span(e, e->pending.data() + at + LZX_FILE_RECORD_BYTES, encoded, s, options.first_frame);
+    if (verified != LZX_OK) return fail(e, verified);
     lzx_file_put_record(&s, e->pending.data() + at);
     e->pending.resize(at + LZX_FILE_RECORD_BYTES + encoded);
     e->member_bytes += LZX_FILE_RECORD_BYTES + encoded;
