@@ -161,6 +161,16 @@ int32_t lzx_file_encoder_create(const lzx_file_options* options, lzx_file_encode
     e->encode.window_bits = o->window_bits;
     e->encode.reset_interval = reset_interval;
     e->encode.e8_size = o->e8_size;
+    e->encode.block_types = o->block_types;
+    e->encode.block_size = o->block_size;
+    // The encoder's own check of its options, on an empty input, so that a
+    // bad one is refused here rather than at the first span.
+    uint8_t probe[64];
+    size_t probe_bytes = 0;
+    if (lzx_encode_memory(probe, 0, probe, sizeof probe, &e->encode, &probe_bytes) != LZX_OK) {
+        lzx_file_encoder_destroy(e);
+        return LZX_ERR_ARGS;
+    }
     e->span_bytes = span_bytes;
     e->span_frames = span_bytes / LZX_FRAME_SIZE;
     uint8_t header[LZX_FILE_HEADER_BYTES];

@@ -257,73 +257,6 @@ LZX_API int64_t lzx_stream_incomplete_bytes(const lzx_stream* stream);
 /* Releases a push decoder (null is ignored). */
 LZX_API void lzx_stream_destroy(lzx_stream* stream);
 
-/* .lzx files: a raw stream cut into spans at reset points, each after a
- * record of its sizes and check, with a header that says how the stream was
- * written and a trailer with an index and a check of the whole
- * (doc/file-format.md). Concatenated files are one file of their contents.
- *
- * Both directions work as push calls, as lzx_stream_decode does: give input
- * as it comes and room for output; *input_used and *output_written (never
- * null) say what the call took and gave. input_ends nonzero says that no
- * input follows this call's; it takes effect once all of it is used, and is
- * given again on later calls, which may give no new input. Results: LZX_OK
- * while there is more to do (a call that can make no progress, with no new
- * input and no output room, returns LZX_OK having done nothing);
- * LZX_STREAM_END once everything is out, repeated by later calls; a failure,
- * which is sticky. */
-
-typedef struct lzx_file_options {
-    int32_t level;           /* 0 .. 9, faster .. smaller */
-    uint32_t window_bits;    /* 15 .. 21 */
-    uint32_t e8_size;        /* x86 call translation size; 0: none */
-    uint32_t reset_interval; /* frames between reset points; 0: one reset interval a span, of 256 frames */
-    uint32_t span_intervals; /* reset intervals a span; 0: 1 */
-} lzx_file_options;
-#define LZX_FILE_OPTIONS_INIT {5, 15u, 0u, 0u, 0u}
-
-typedef struct lzx_file_encoder lzx_file_encoder;
-/* options may be null for the defaults. LZX_ERR_ARGS for an option out of
- * range (a span may hold at most 2^30 bytes), LZX_ERR_MEMORY. The encoder
- * holds one span of input and its encoding in memory. */
-LZX_NODISCARD LZX_API int32_t lzx_file_encoder_create(const lzx_file_options* options, lzx_file_encoder** encoder);
-LZX_NODISCARD LZX_API int32_t lzx_file_encode(lzx_file_encoder* encoder, const void* input, size_t input_bytes,
-                                              size_t* input_used, void* output, size_t output_capacity,
-                                              size_t* output_written, int input_ends);
-LZX_API void lzx_file_encoder_destroy(lzx_file_encoder* encoder);
-
-/* Walks the records and trailer only, without decoding or writing anything:
- * what lzx_file_decoder_info then tells is what a listing shows. */
-#define LZX_FILE_LIST 1u
-
-typedef struct lzx_file_decoder lzx_file_decoder;
-/* flags: 0, or LZX_FILE_LIST. */
-LZX_NODISCARD LZX_API int32_t lzx_file_decoder_create(uint32_t flags, lzx_file_decoder** decoder);
-/* Output leaves as it is decoded, before the check of its span is known:
- * a result other than LZX_OK or LZX_STREAM_END means that what came out
- * must not be trusted. LZX_ERR_FORMAT, LZX_ERR_UNSUPPORTED,
- * LZX_ERR_CORRUPT, LZX_ERR_TRUNCATED and LZX_ERR_TRAILING say what is wrong
- * with the input. */
-LZX_NODISCARD LZX_API int32_t lzx_file_decode(lzx_file_decoder* decoder, const void* input, size_t input_bytes,
-                                              size_t* input_used, void* output, size_t output_capacity,
-                                              size_t* output_written, int input_ends);
-
-/* What the decoder has read so far. The header values are the last
- * member's; the sizes count every member read to its end, the spans every
- * span. */
-typedef struct lzx_file_info {
-    uint64_t members;
-    uint64_t spans;
-    uint64_t decoded_size;
-    uint64_t encoded_size;
-    uint32_t window_bits;
-    uint32_t reset_interval;
-    uint32_t span_intervals;
-    uint32_t e8_size;
-    uint64_t content_check; /* of the last member read to its end */
-} lzx_file_info;
-LZX_API void lzx_file_decoder_info(const lzx_file_decoder* decoder, lzx_file_info* info);
-LZX_API void lzx_file_decoder_destroy(lzx_file_decoder* decoder);
-
 /* A short text for a result code, in English, never null: for unknown values
  * too. */
 LZX_API const char* lzx_strerror(int32_t result);
@@ -402,6 +335,75 @@ LZX_NODISCARD LZX_API size_t lzx_encode_bound(size_t input_bytes);
 LZX_NODISCARD LZX_API int32_t lzx_encode_memory(const void* input, size_t input_bytes, void* output,
                                                 size_t output_capacity, const lzx_encode_options* options,
                                                 size_t* output_bytes);
+
+/* .lzx files: a raw stream cut into spans at reset points, each after a
+ * record of its sizes and check, with a header that says how the stream was
+ * written and a trailer with an index and a check of the whole
+ * (doc/file-format.md). Concatenated files are one file of their contents.
+ *
+ * Both directions work as push calls, as lzx_stream_decode does: give input
+ * as it comes and room for output; *input_used and *output_written (never
+ * null) say what the call took and gave. input_ends nonzero says that no
+ * input follows this call's; it takes effect once all of it is used, and is
+ * given again on later calls, which may give no new input. Results: LZX_OK
+ * while there is more to do (a call that can make no progress, with no new
+ * input and no output room, returns LZX_OK having done nothing);
+ * LZX_STREAM_END once everything is out, repeated by later calls; a failure,
+ * which is sticky. */
+
+typedef struct lzx_file_options {
+    int32_t level;           /* 0 .. 9, faster .. smaller */
+    uint32_t window_bits;    /* 15 .. 21 */
+    uint32_t e8_size;        /* x86 call translation size; 0: none */
+    uint32_t reset_interval; /* frames between reset points; 0: one reset interval a span, of 256 frames */
+    uint32_t span_intervals; /* reset intervals a span; 0: 1 */
+    uint32_t block_types;    /* as lzx_encode_options.block_types; 0: all */
+    uint32_t block_size;     /* as lzx_encode_options.block_size; 0: where the data changes */
+} lzx_file_options;
+#define LZX_FILE_OPTIONS_INIT {5, 15u, 0u, 0u, 0u, 0u, 0u}
+
+typedef struct lzx_file_encoder lzx_file_encoder;
+/* options may be null for the defaults. LZX_ERR_ARGS for an option out of
+ * range (a span may hold at most 2^30 bytes), LZX_ERR_MEMORY. The encoder
+ * holds one span of input and its encoding in memory. */
+LZX_NODISCARD LZX_API int32_t lzx_file_encoder_create(const lzx_file_options* options, lzx_file_encoder** encoder);
+LZX_NODISCARD LZX_API int32_t lzx_file_encode(lzx_file_encoder* encoder, const void* input, size_t input_bytes,
+                                              size_t* input_used, void* output, size_t output_capacity,
+                                              size_t* output_written, int input_ends);
+LZX_API void lzx_file_encoder_destroy(lzx_file_encoder* encoder);
+
+/* Walks the records and trailer only, without decoding or writing anything:
+ * what lzx_file_decoder_info then tells is what a listing shows. */
+#define LZX_FILE_LIST 1u
+
+typedef struct lzx_file_decoder lzx_file_decoder;
+/* flags: 0, or LZX_FILE_LIST. */
+LZX_NODISCARD LZX_API int32_t lzx_file_decoder_create(uint32_t flags, lzx_file_decoder** decoder);
+/* Output leaves as it is decoded, before the check of its span is known:
+ * a result other than LZX_OK or LZX_STREAM_END means that what came out
+ * must not be trusted. LZX_ERR_FORMAT, LZX_ERR_UNSUPPORTED,
+ * LZX_ERR_CORRUPT, LZX_ERR_TRUNCATED and LZX_ERR_TRAILING say what is wrong
+ * with the input. */
+LZX_NODISCARD LZX_API int32_t lzx_file_decode(lzx_file_decoder* decoder, const void* input, size_t input_bytes,
+                                              size_t* input_used, void* output, size_t output_capacity,
+                                              size_t* output_written, int input_ends);
+
+/* What the decoder has read so far. The header values are the last
+ * member's; the sizes count every member read to its end, the spans every
+ * span. */
+typedef struct lzx_file_info {
+    uint64_t members;
+    uint64_t spans;
+    uint64_t decoded_size;
+    uint64_t encoded_size;
+    uint32_t window_bits;
+    uint32_t reset_interval;
+    uint32_t span_intervals;
+    uint32_t e8_size;
+    uint64_t content_check; /* of the last member read to its end */
+} lzx_file_info;
+LZX_API void lzx_file_decoder_info(const lzx_file_decoder* decoder, lzx_file_info* info);
+LZX_API void lzx_file_decoder_destroy(lzx_file_decoder* decoder);
 
 #ifdef __cplusplus
 }
