@@ -60,6 +60,11 @@ std::vector<uint8_t> prefix(const std::vector<uint8_t>& bytes, size_t size) {
     return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
 }
 
+std::vector<uint8_t> with_ones(std::vector<uint8_t> bytes) {
+    bytes.insert(bytes.end(), 8, 0xFF);
+    return bytes;
+}
+
 struct run_result {
     int status;
     std::string err;
@@ -297,9 +302,14 @@ TEST_F(Cli, BrokenAndTruncatedStreams) {
         // Sizes are 64-bit: one past 2^32 is a length like any other.
         {"a size past 2^32", full, "--size 4294967297", "truncated stream: the input ended after 98304 of 4294967297"},
         {"empty", {}, "--size 10", "truncated stream"},
-        // Translation flag 1, a size, then block type 7.
-        {"invalid block type", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "", "broken stream"},
-        {"invalid block type, with a size", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "--size 10", "broken stream"},
+        // Translation flag 1, a size, then block type 7. The message says
+        // what was found and guesses at no option.
+        {"invalid block type", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "", "corrupt stream after 0 bytes of output\n"},
+        {"invalid block type, with a size", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "--size 10",
+         "corrupt stream after 0 bytes of output\n"},
+        // The count is of the output written: the three whole frames before
+        // the block header that the extra bytes complete as type 7.
+        {"ones after the end", with_ones(full), "", "corrupt stream after 98304 bytes of output\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -326,7 +336,8 @@ TEST_F(Cli, ReadAndWriteFailures) {
         {"$LZX d", "lzx: d: Is a directory\n"},
         {"$LZX -d -c d.lzx", "lzx: d.lzx: No such file or directory\n"},
         {"$LZX -c in > /dev/full", "lzx: (stdout): write error: No space left on device\n"},
-        {"$LZX -o d in", "lzx: d: already exists (-f replaces it)\n"},
+        // -f would not replace a directory either, so it is not offered.
+        {"$LZX -o d in", "lzx: d: Is a directory\n"},
         {"$LZX -f -o d in", "lzx: d: Is a directory\n"},
         {"$LZX -o nowhere/x in", "lzx: nowhere/x: No such file or directory\n"},
     };
