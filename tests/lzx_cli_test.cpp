@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -343,6 +344,10 @@ TEST_F(Cli, ReadAndWriteFailures) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.command);
+        if (std::strstr(r.command, "/dev/full") && !dev_full_usable()) {
+            std::printf("skipped %s: /dev/full is not a character device\n", r.command);
+            continue;
+        }
         const run_result res = sh(r.command);
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, r.message);
