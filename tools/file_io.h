@@ -81,7 +81,7 @@ enum fio_output_kind : uint8_t {
     FIO_OUT_NONE,    // nothing open
     FIO_OUT_STDOUT,  // standard output, written as the output is produced
     FIO_OUT_TEMP,    // a new regular file: temp, renamed to name when finished
-    FIO_OUT_DIRECT,  // an existing device, FIFO or socket under name, written in place
+    FIO_OUT_DIRECT,  // an existing device or FIFO under name, written in place
 };
 
 struct fio_output {
@@ -97,8 +97,9 @@ struct fio_output {
 
 // Opens the output named name, before any of it is written:
 // - a name that does not exist: a temporary file beside it (FIO_OUT_TEMP);
-// - a device, FIFO or socket, or a symbolic link to one: opened and written
-//   in place (FIO_OUT_DIRECT), with or without force, and never replaced;
+// - a device or FIFO, or a symbolic link to one: opened and written in
+//   place (FIO_OUT_DIRECT), with or without force, and never replaced (a
+//   socket, which open refuses, fails with its error);
 // - a regular file, a symbolic link to one, or one that leads nowhere:
 //   FIO_ERR_EXISTS without force; with force a temporary file that replaces
 //   the name itself when finished, so that a link is replaced, not followed;
