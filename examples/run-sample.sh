@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Decodes the bundled sample stream with the given lzxdec in a scratch
-# directory and checks the exit status and the output's SHA-256.
+# directory and checks the exit status and the output's SHA-256. Given lzx
+# as well, decodes the sample with it too, to the same bytes, and encodes
+# those again into a stream that gives them back exactly.
+#
+#   run-sample.sh PATH-TO-LZXDEC [PATH-TO-LZX]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-lzxdec=$(cd "$(dirname "${1:?usage: run-sample.sh PATH-TO-LZXDEC}")" && pwd)/$(basename "$1")
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+lzxdec=$(absolute "${1:?usage: run-sample.sh PATH-TO-LZXDEC [PATH-TO-LZX]}")
+lzx=${2:+$(absolute "$2")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here/sample.lzx" "$work/input.bin"
@@ -20,3 +26,17 @@ else
     echo "sample: FAILED (expected sha256 $want)"
     exit 1
 fi
+[ -n "$lzx" ] || exit 0
+
+echo
+"$lzx" -d -o "$work/sample" "$here/sample.lzx"
+got=$(sha256sum "$work/sample" | cut -d' ' -f1)
+if [ "$got" != "$want" ]; then
+    echo "lzx -d: FAILED, sha256 $got (expected $want)"
+    exit 1
+fi
+echo "lzx -d: OK, the same $(stat -c %s "$work/sample") bytes"
+"$lzx" -9 "$work/sample"
+size=$(stat -c %s "$work/sample")
+"$lzx" -dc --size "$size" "$work/sample.lzx" | cmp - "$work/sample"
+echo "lzx -9: OK, $size bytes into $(stat -c %s "$work/sample.lzx") (the sample is $(stat -c %s "$here/sample.lzx")), and back exactly with lzx -d --size $size"

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/bit_writer.h"
+#include "tests/support/files.h"
 #include "tests/support/stored_blocks.h"
 
 namespace fs = std::filesystem;
@@ -144,7 +145,7 @@ TEST_F(Driver, UnreadableInputIsAFailure) {
 
 // A full device shows in the status, whether a write or the close meets it.
 TEST_F(Driver, FullOutputDeviceIsAFailure) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!dev_full_usable()) GTEST_SKIP() << "/dev/full is not a character device";
     write_file("input.bin", blocks_stream({40000}, 11).stream);
     fs::create_symlink("/dev/full", file("output.bin"));
     EXPECT_EQ(run(), 4);

@@ -5,12 +5,18 @@
 // failure: one line on stderr naming the file, status 1, and no output file
 // (nor a temporary one) left behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +25,7 @@
 
 #include "lzx/lzx.h"
 #include "tests/support/files.h"
+#include "tests/support/poison.h"
 #include "tests/support/stored_blocks.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +67,11 @@ std::vector<uint8_t> prefix(const std::vector<uint8_t>& bytes, size_t size) {
     return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
 }
 
+std::vector<uint8_t> with_ones(std::vector<uint8_t> bytes) {
+    bytes.insert(bytes.end(), 8, 0xFF);
+    return bytes;
+}
+
 struct run_result {
     int status;
     std::string err;
@@ -84,8 +96,11 @@ protected:
     // Runs a shell command in the directory with $LZX standing for the
     // program and stderr captured; the exit status, or -1.
     run_result sh(const std::string& command) const {
-        std::string line = "cd " + quoted(dir.string()) + " && export LZX=" + quoted(LZX_PATH) + " && { " + command +
-                           "; } 2> " + quoted(err_path().string());
+        std::string line = "cd " + quoted(dir.string()) + " && export LZX=" + quoted(LZX_PATH) +
+#ifdef LZXENC_PATH
+                           " LZXENC=" + quoted(LZXENC_PATH) +
+#endif
+                           " && { " + command + "; } 2> " + quoted(err_path().string());
         const int raw = std::system(line.c_str());
         run_result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}};
         const std::vector<uint8_t> bytes = read_file(err_path());
@@ -125,6 +140,7 @@ TEST_F(Cli, FileRoundTrips) {
         {"-w 16", 100000},
         {"-w21 --reset-interval 2 --e8 1000000", 3 * FRAME + 5000},
         {"--window-bits=18 --reset-interval=1", 2 * FRAME + 32760},
+        {"--sync", 100000},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.options) + ", " + std::to_string(r.size) + " bytes");
@@ -297,9 +313,14 @@ TEST_F(Cli, BrokenAndTruncatedStreams) {
         // Sizes are 64-bit: one past 2^32 is a length like any other.
         {"a size past 2^32", full, "--size 4294967297", "truncated stream: the input ended after 98304 of 4294967297"},
         {"empty", {}, "--size 10", "truncated stream"},
-        // Translation flag 1, a size, then block type 7.
-        {"invalid block type", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "", "broken stream"},
-        {"invalid block type, with a size", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "--size 10", "broken stream"},
+        // Translation flag 1, a size, then block type 7. The message says
+        // what was found and guesses at no option.
+        {"invalid block type", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "", "corrupt stream after 0 bytes of output\n"},
+        {"invalid block type, with a size", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "--size 10",
+         "corrupt stream after 0 bytes of output\n"},
+        // The count is of the output written: the three whole frames before
+        // the block header that the extra bytes complete as type 7.
+        {"ones after the end", with_ones(full), "", "corrupt stream after 98304 bytes of output\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -326,18 +347,407 @@ TEST_F(Cli, ReadAndWriteFailures) {
         {"$LZX d", "lzx: d: Is a directory\n"},
         {"$LZX -d -c d.lzx", "lzx: d.lzx: No such file or directory\n"},
         {"$LZX -c in > /dev/full", "lzx: (stdout): write error: No space left on device\n"},
-        {"$LZX -o d in", "lzx: d: already exists (-f replaces it)\n"},
+        // -f would not replace a directory either, so it is not offered.
+        {"$LZX -o d in", "lzx: d: Is a directory\n"},
         {"$LZX -f -o d in", "lzx: d: Is a directory\n"},
         {"$LZX -o nowhere/x in", "lzx: nowhere/x: No such file or directory\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.command);
+        if (std::strstr(r.command, "/dev/full") && !dev_full_usable()) {
+            std::printf("skipped %s: /dev/full is not a character device\n", r.command);
+            continue;
+        }
         const run_result res = sh(r.command);
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err, r.message);
         EXPECT_EQ(names(), (names_t{"d", "in"}));
         EXPECT_TRUE(fs::is_empty(dir / "d"));
     }
+}
+
+// ---- Around the bytes: special files, links, the input as the output,
+// attributes, signals and limits.
+
+bool names_a_fifo(const fs::path& p) {
+    return fs::is_fifo(fs::symlink_status(p));
+}
+
+// Runs a command with a reader on the FIFO "fifo" in the background, which
+// writes what it reads to "got". The reader gives up after a while, so that
+// a FIFO replaced by a regular file fails the test instead of hanging it.
+std::string with_fifo_reader(const std::string& command) {
+    return "timeout 20 cat fifo > got & " + command + "; s=$?; wait; exit $s";
+}
+
+// A device or FIFO under the output name is written in place, with or
+// without -f, and never replaced by a regular file: as root, -df -o
+// /dev/null once replaced the device. A failure leaves it where it is.
+TEST_F(Cli, DevicesAndFifosAreWrittenInPlace) {
+    const std::vector<uint8_t> data = sample(70000, 9);
+    write_file(dir / "in", data);
+    ASSERT_EQ(sh("$LZX -c in > in.lzx").status, 0);
+    const std::vector<uint8_t> stream = read_file(dir / "in.lzx");
+    write_file(dir / "bad.lzx", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+
+    struct row {
+        const char* command;
+        int status;
+        std::vector<uint8_t> want;  // what the reader gets
+    };
+    const row rows[] = {
+        {"$LZX -o fifo in", 0, stream},
+        {"$LZX -f --sync -o fifo in", 0, stream},
+        {"$LZX -d --size 70000 -o fifo in.lzx", 0, data},
+        {"$LZX -df --sync --size 70000 -o fifo in.lzx", 0, data},
+        {"$LZX -df -o fifo bad.lzx", 1, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command);
+        const run_result res = sh(with_fifo_reader(r.command));
+        EXPECT_EQ(res.status, r.status) << res.err;
+        EXPECT_TRUE(names_a_fifo(dir / "fifo"));
+        EXPECT_TRUE(read_file(dir / "got") == r.want);
+    }
+
+    // A device of its own, with the null device's numbers, where this user
+    // may make one.
+    if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: the device rows were not run";
+    for (const char* command : {"$LZX -o null in", "$LZX -df --sync --size 70000 -o null in.lzx"}) {
+        SCOPED_TRACE(command);
+        const run_result res = sh(command);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir / "null")));
+    }
+}
+
+// A symbolic link as the output name is refused without -f; with -f the
+// link itself is replaced and its target left as it was, so that a link is
+// never followed to overwrite another file. A link to a FIFO or device is
+// written through, as the FIFO itself is.
+TEST_F(Cli, SymbolicLinkAsOutput) {
+    const std::vector<uint8_t> data = sample(20000, 10);
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    write_file(dir / "in", data);
+    ASSERT_EQ(sh("$LZX -c in > want").status, 0);
+    const std::vector<uint8_t> want = read_file(dir / "want");
+
+    struct row {
+        const char* target;
+        const char* command;
+        bool replaced;
+    };
+    const row rows[] = {
+        {"target", "$LZX -o link in", false},
+        {"target", "$LZX -f -o link in", true},
+        {"nowhere", "$LZX -o link in", false},
+        {"nowhere", "$LZX -f -o link in", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.command) + ", link to " + r.target);
+        std::error_code ignored;
+        fs::remove(dir / "link", ignored);
+        write_file(dir / "target", old);
+        fs::create_symlink(r.target, dir / "link");
+        const run_result res = sh(r.command);
+        EXPECT_EQ(read_file(dir / "target"), old);
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+        if (r.replaced) {
+            EXPECT_EQ(res.status, 0) << res.err;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "link")));
+            EXPECT_TRUE(read_file(dir / "link") == want);
+        } else {
+            EXPECT_EQ(res.status, 1);
+            EXPECT_EQ(res.err, "lzx: link: already exists (-f replaces it)\n");
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link")));
+        }
+    }
+
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("fifo", dir / "to-fifo");
+    const run_result res = sh(with_fifo_reader("$LZX -o to-fifo in"));
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "to-fifo")));
+    EXPECT_TRUE(names_a_fifo(dir / "fifo"));
+    EXPECT_TRUE(read_file(dir / "got") == want);
+}
+
+// The output is never the input, however it is named, with or without -f:
+// -f -o x x once replaced the input with its own encoding, and -d -f -o
+// x.lzx x.lzx with its decoding, both with status 0.
+TEST_F(Cli, OutputIsNeverTheInput) {
+    const std::vector<uint8_t> data = sample(40000, 11);
+    write_file(dir / "in", data);
+    ASSERT_EQ(sh("$LZX in").status, 0);
+    const std::vector<uint8_t> stream = read_file(dir / "in.lzx");
+    fs::create_hard_link(dir / "in", dir / "hard");
+    fs::create_symlink("in", dir / "soft");
+    fs::create_hard_link(dir / "in.lzx", dir / "x.lzx");
+    fs::create_hard_link(dir / "in.lzx", dir / "x");
+    const names_t before = names();
+
+    struct row {
+        const char* command;
+        const char* named;
+    };
+    const row rows[] = {
+        {"$LZX -f -o in in", "in"},
+        {"$LZX -o in in", "in"},
+        {"$LZX -f -o hard in", "hard"},
+        {"$LZX -f -o soft in", "soft"},
+        {"$LZX -d -f -o in.lzx in.lzx", "in.lzx"},
+        {"$LZX -df x.lzx", "x"},  // the name it derives is a hard link to the input
+        {"$LZX -c in >> in", "(stdout)"},
+        {"$LZX -dc < in.lzx >> in.lzx", "(stdout)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command);
+        const run_result res = sh(r.command);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, "lzx: " + std::string(r.named) + ": is the input file (nothing written)\n");
+        EXPECT_TRUE(read_file(dir / "in") == data);
+        EXPECT_TRUE(read_file(dir / "in.lzx") == stream);
+        EXPECT_EQ(names(), before);
+    }
+}
+
+// A new output file gets its input's permission bits, owner and group, and
+// its times to the nanosecond, both ways; set-id bits come along where the
+// owner and group are kept (root keeps any). A 0600 file once gave a 0644
+// .lzx and back, dated when it was written. From a pipe there is nothing to
+// copy: the usual mode under the umask.
+TEST_F(Cli, OutputKeepsModeOwnerAndTimes) {
+    const bool root = geteuid() == 0;
+    const std::vector<uint8_t> data = sample(30000, 12);
+    struct row {
+        mode_t mode;
+        bool needs_root;  // gives the input another owner and group
+    };
+    const row rows[] = {{0600, false}, {0640, false}, {0444, false}, {04755, true}, {02750, true}};
+    const struct timespec times[2] = {{1000000000, 5}, {1234567890, 123456789}};  // access, modification
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.mode));
+        if (r.needs_root && !root) {
+            std::printf("skipped mode %o: only root can give the input another owner\n", r.mode);
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(dir / "in", ignored);
+        fs::remove(dir / "in.lzx", ignored);
+        write_file(dir / "in", data);
+        if (r.needs_root) {
+            ASSERT_EQ(chown((dir / "in").c_str(), 1234, 5678), 0);
+        }
+        ASSERT_EQ(chmod((dir / "in").c_str(), r.mode), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in").c_str(), times, 0), 0);
+        struct stat want;
+        ASSERT_EQ(stat((dir / "in").c_str(), &want), 0);
+
+        for (const char* command : {"$LZX in && rm in", "$LZX -d --size 30000 in.lzx"}) {
+            SCOPED_TRACE(command);
+            ASSERT_EQ(sh(command).status, 0);
+            struct stat got;
+            ASSERT_EQ(stat((dir / (fs::exists(dir / "in") ? "in" : "in.lzx")).c_str(), &got), 0);
+            EXPECT_EQ(got.st_mode & 07777, r.mode);
+            EXPECT_EQ(got.st_uid, want.st_uid);
+            EXPECT_EQ(got.st_gid, want.st_gid);
+            EXPECT_EQ(got.st_mtim.tv_sec, times[1].tv_sec);
+            EXPECT_EQ(got.st_mtim.tv_nsec, times[1].tv_nsec);
+            EXPECT_EQ(got.st_atim.tv_sec, times[0].tv_sec);
+            EXPECT_EQ(got.st_atim.tv_nsec, times[0].tv_nsec);
+        }
+        EXPECT_TRUE(read_file(dir / "in") == data);
+    }
+
+    write_file(dir / "plain", data);
+    ASSERT_EQ(chmod((dir / "plain").c_str(), 0600), 0);
+    ASSERT_EQ(sh("umask 027 && $LZX -o piped < plain").status, 0);
+    struct stat piped;
+    ASSERT_EQ(stat((dir / "piped").c_str(), &piped), 0);
+    EXPECT_EQ(piped.st_mode & 07777, 0640u);
+}
+
+// Starts lzx in dir with standard input from a pipe whose write end goes to
+// *feed, and stdout and stderr on /dev/null. The child gets the signals as a
+// shell gives them to a job in the foreground (default actions, nothing
+// blocked), except ignored, which it gets ignored, as nohup leaves SIGHUP.
+pid_t start_lzx(const fs::path& dir, const std::vector<std::string>& args, int ignored, int* feed) {
+    std::vector<char*> argv = {const_cast<char*>(LZX_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (dup2(p[0], STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(127);
+        close(p[0]);
+        close(p[1]);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+        if (ignored) signal(ignored, SIG_IGN);
+        execv(LZX_PATH, argv.data());
+        _exit(127);
+    }
+    close(p[0]);
+    *feed = p[1];
+    return pid;
+}
+
+// SIGINT, SIGTERM and SIGHUP to lzx while it reads a slow pipe: it removes its
+// temporary file and ends by the signal, which a shell shows as status 128 +
+// the signal; such files were once left behind. A signal ignored from the
+// start (nohup) stays ignored, and the run completes.
+TEST_F(Cli, SignalsRemoveTheTemporaryFile) {
+    const std::vector<uint8_t> data = sample(5000, 13);
+    write_file(dir / "in", data);
+    ASSERT_EQ(sh("$LZX -c in > in.lzx").status, 0);
+    const std::vector<uint8_t> stream = read_file(dir / "in.lzx");
+    fs::remove(dir / "in");
+    fs::remove(dir / "in.lzx");
+    struct row {
+        int sig;
+        std::vector<std::string> args;
+        int ignored;
+    };
+    const row rows[] = {
+        {SIGINT, {"-o", "out"}, 0},
+        {SIGTERM, {"-d", "-o", "out", "-"}, 0},
+        {SIGHUP, {"-9", "-o", "out"}, 0},
+        {SIGHUP, {"-o", "out"}, SIGHUP},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(strsignal(r.sig)) + (r.ignored ? ", ignored" : "") + ", " + r.args[0]);
+        std::error_code ignored;
+        fs::remove(dir / "out", ignored);
+        int feed = -1;
+        const pid_t pid = start_lzx(dir, r.args, r.ignored, &feed);
+        ASSERT_GT(pid, 0);
+        // Part of the input, so that the program waits for the rest.
+        const std::vector<uint8_t>& input = r.args[0] == "-d" ? stream : data;
+        ASSERT_EQ(write(feed, input.data(), 1000), 1000);
+        // The temporary file exists from before the first read.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool temp_seen = false;
+        while (!temp_seen && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& name : names()) temp_seen = temp_seen || name.rfind("out.", 0) == 0;
+            if (!temp_seen) usleep(10000);
+        }
+        EXPECT_TRUE(temp_seen);
+        kill(pid, r.sig);
+        if (r.ignored) {
+            ASSERT_EQ(write(feed, data.data() + 1000, data.size() - 1000), static_cast<ssize_t>(data.size() - 1000));
+        }
+        close(feed);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (r.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(names(), names_t{"out"});
+            EXPECT_EQ(sh("$LZX -dc --size 5000 out > back").status, 0);
+            EXPECT_TRUE(read_file(dir / "back") == data);
+            fs::remove(dir / "back");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.sig) << status;
+            EXPECT_EQ(names(), names_t{});
+        }
+    }
+}
+
+// A file-size limit and a closed pipe make the write fail, and that is
+// reported: one line, status 1, no temporary file. They once killed the
+// program (status 153, a temporary file left; status 141) although the
+// manual promises 0 or 1.
+TEST_F(Cli, FileSizeLimitAndClosedPipe) {
+    const std::vector<uint8_t> data = sample(300000, 14);
+    write_file(dir / "in", data);
+    ASSERT_EQ(sh("$LZX -0 in").status, 0);
+    const std::vector<uint8_t> stream = read_file(dir / "in.lzx");
+    struct row {
+        const char* command;
+        const char* message;
+    };
+    const row rows[] = {
+        // 20 blocks of 512 bytes (the shell's unit for -f) are far less
+        // than either output.
+        {"ulimit -f 20 && $LZX -f in", "lzx: in.lzx: write error: File too large\n"},
+        {"ulimit -f 20 && $LZX -d --size 300000 -o out in.lzx", "lzx: out: write error: File too large\n"},
+        // Both outputs are larger than a pipe holds: the reader leaves
+        // while they are written.
+        {"{ $LZX -0 -c in; echo $? > status; } | head -c 1 > /dev/null", "lzx: (stdout): write error: Broken pipe\n"},
+        {"{ $LZX -dc in.lzx; echo $? > status; } | head -c 1 > /dev/null",
+         "lzx: (stdout): write error: Broken pipe\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command);
+        run_result res = sh(r.command);
+        if (fs::exists(dir / "status")) {
+            const std::vector<uint8_t> status = read_file(dir / "status");
+            res.status = std::atoi(std::string(status.begin(), status.end()).c_str());
+            fs::remove(dir / "status");
+        }
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, r.message);
+        EXPECT_EQ(names(), (names_t{"in", "in.lzx"}));
+        EXPECT_TRUE(read_file(dir / "in.lzx") == stream);
+    }
+}
+
+// Out of memory is one line and status 1, with no temporary file left; it
+// once aborted on std::bad_alloc (status 134, a temporary file left). A
+// sparse file larger than the address space allowed makes the encoder's
+// input fail to fit.
+TEST_F(Cli, OutOfMemory) {
+    if (POISON_CHECKS) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+    write_file(dir / "big", {});
+    fs::resize_file(dir / "big", 1u << 30);
+    const run_result res = sh("ulimit -v 200000 && $LZX big");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "lzx: big: out of memory\n");
+    EXPECT_EQ(names(), names_t{"big"});
+}
+
+// Descriptors 0 to 2 closed at the start are not taken by the files the
+// program opens: with standard input and standard error closed, -v's summary
+// was once written into the output file. With standard output closed, -c
+// fails instead of writing nowhere.
+TEST_F(Cli, ClosedStandardDescriptors) {
+    const std::vector<uint8_t> data = sample(20000, 15);
+    write_file(dir / "in", data);
+    ASSERT_EQ(sh("$LZX -c in > want").status, 0);
+    run_result res = sh("$LZX -v -o out in 0<&- 2>&-");
+    EXPECT_EQ(res.status, 0);
+    EXPECT_TRUE(read_file(dir / "out") == read_file(dir / "want"));
+    res = sh("$LZX -d -v --size 20000 -o back out 0<&- 2>&-");
+    EXPECT_EQ(res.status, 0);
+    EXPECT_TRUE(read_file(dir / "back") == data);
+    res = sh("$LZX -c in >&-");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, "lzx: (stdout): write error: Bad file descriptor\n");
+}
+
+// Names as long as the directory takes: the temporary name beside the output
+// is shortened, never the output's own name. An input of 251 characters
+// once failed with "File name too long".
+TEST_F(Cli, LongestNames) {
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max < 16 || name_max > 4096) GTEST_SKIP() << "no usable name limit: " << name_max;
+    const std::string name(static_cast<size_t>(name_max) - 4, 'n');
+    const std::vector<uint8_t> data = sample(10000, 16);
+    write_file(dir / name, data);
+    run_result res = sh("$LZX " + name);  // the output's name is the longest there is
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(names(), (names_t{name, name + ".lzx"}));
+    res = sh("$LZX -df --size 10000 " + name + ".lzx");  // replacing the input's name
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(names(), (names_t{name, name + ".lzx"}));
+    EXPECT_TRUE(read_file(dir / name) == data);
 }
 
 // Compressed data is neither written to nor read from a terminal unless -f.
@@ -384,6 +794,34 @@ TEST_F(Cli, VersionAndHelp) {
     for (const char* option : {"--decode", "--stdout", "--output", "--force", "--window-bits", "--size",
                                "--reset-interval", "--e8", "--level", "--types", "--block-size", "--version"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+// --help and --version whose text cannot be written: status 1 and a line
+// that says so; both once ended with status 0.
+TEST_F(Cli, HelpAndVersionReportWriteFailures) {
+    struct row {
+        const char* command;
+        const char* message;
+    };
+    const row rows[] = {
+        {"$LZX -V >&-", "lzx: (stdout): write error: Bad file descriptor\n"},
+        {"$LZX --help >&-", "lzx: (stdout): write error: Bad file descriptor\n"},
+        {"$LZX --version > /dev/full", "lzx: (stdout): write error: No space left on device\n"},
+        {"$LZX -h > /dev/full", "lzx: (stdout): write error: No space left on device\n"},
+#ifdef LZXENC_PATH
+        {"$LZXENC --help >&-", "lzxenc: (stdout): write error: Bad file descriptor\n"},
+#endif
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command);
+        if (std::strstr(r.command, "/dev/full") && !dev_full_usable()) {
+            std::printf("skipped %s: /dev/full is not a character device\n", r.command);
+            continue;
+        }
+        const run_result res = sh(r.command);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err, r.message);
+    }
 }
 
 }  // namespace

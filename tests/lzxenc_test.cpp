@@ -2,6 +2,8 @@
 // directory; its failures (one line on stderr, a nonzero status, no output
 // file left behind); and the bundled sample stream in examples/.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +177,7 @@ TEST(Lzxenc, FailuresLeaveNoOutput) {
         {"unknown option", "--bogus plain out.lzx", "--bogus"},
         {"level too high", "--level 10 plain out.lzx", "--level"},
         {"level not a number", "--level x plain out.lzx", "--level"},
+        {"level 010, which is ten", "--level 010 plain out.lzx", "--level"},
         {"no such type", "--types 4 plain out.lzx", "--types"},
         {"e8 without a size", "plain out.lzx --e8", "--e8"},
         {"e8 size too large", "--e8 2147483648 plain out.lzx", "--e8"},
@@ -206,6 +209,60 @@ TEST(Lzxenc, FailuresLeaveNoOutput) {
         EXPECT_EQ(dir.names(), before);
         EXPECT_EQ(read_file(dir.path / "sub" / "kept"), (std::vector<uint8_t>{1, 2, 3}));
     }
+}
+
+// OUT is handled as lzx handles its output: OUT that is IN, through any
+// link, is refused with status 3 and both are left as they were (IN was once
+// replaced by its own encoding); a device under the name is written in
+// place, never replaced; a new OUT gets IN's mode.
+TEST(Lzxenc, OutputIsNeverTheInputNorAReplacedDevice) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<uint8_t> data = text_like(5000, 3);
+    write_file(dir.path / "plain", data);
+    fs::create_hard_link(dir.path / "plain", dir.path / "hard");
+    fs::create_symlink("plain", dir.path / "soft");
+    for (const char* out : {"plain", "hard", "soft"}) {
+        SCOPED_TRACE(out);
+        const run_result r = lzxenc(dir, std::string("plain ") + out);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "lzxenc: " + std::string(out) + ": is the input file (nothing written)\n");
+        EXPECT_TRUE(read_file(dir.path / "plain") == data);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"hard", "plain", "soft"}));
+    }
+
+    ASSERT_EQ(chmod((dir.path / "plain").c_str(), 0640), 0);
+    ASSERT_EQ(lzxenc(dir, "--pad plain out.lzx").status, 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir.path / "out.lzx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    if (mknod((dir.path / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod is not permitted here: the device case was not run";
+    EXPECT_EQ(lzxenc(dir, "--pad plain null").status, 0);
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir.path / "null")));
+}
+
+// Numbers are read as lzx reads them: decimal, a leading 0 too, or
+// hexadecimal after 0x. A leading 0 was once octal here: -w 017 gave a
+// 2^15-byte window, and --level 08 was refused.
+TEST(Lzxenc, NumbersAreDecimalOrHexadecimal) {
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // Random bytes repeated 40000 bytes on, further than 2^15 bytes reach.
+    std::mt19937 rng(5);
+    std::vector<uint8_t> data(3 * FRAME, 'x');
+    for (size_t i = 0; i < 40000; i++) data[i] = data[40000 + i] = static_cast<uint8_t>(rng());
+    write_file(dir.path / "plain", data);
+    const run_result r = lzxenc(dir, "-w 017 --reset-interval 0x2 --level 08 plain out.lzx");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> stream = read_file(dir.path / "out.lzx");
+    std::vector<uint8_t> output(data.size() + FRAME);
+    size_t written = 0;
+    const lzx_config config = {17, 2, 0, LZX_DEFAULT_IN_BUF_SIZE};
+    EXPECT_EQ(lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &config, &written), LZX_OK);
+    output.resize(written);
+    EXPECT_TRUE(output == data);
 }
 
 // A failure does not touch an OUT that exists already.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/io_system.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -211,7 +212,7 @@ TEST_F(StdioSystem, ReadAfterWriteOnAnUpdateStream) {
 // write by the close that writes it out, a large one at once; either way the
 // failure sticks.
 TEST_F(StdioSystem, WriteToFullDeviceFailsAndStaysFailed) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!dev_full_usable()) GTEST_SKIP() << "/dev/full is not a character device";
     const std::vector<char> bytes(300000, 'x');
     io_file f = stdio_system.open(&stdio_system, "/dev/full", IO_OPEN_WRITE);
     ASSERT_NE(f, nullptr);

@@ -7,9 +7,12 @@
 // Standard input to standard output when no file is named or the name is -.
 // Encoding reads the whole input into memory, since the encoder works on a
 // buffer; decoding streams through the library's decoder with an io_system
-// over file descriptors. An output file is written to a temporary file beside
-// it and renamed into place once complete, so a failure never leaves a
-// partial file under the final name. Every failure is one line on stderr and
+// over file descriptors. What happens around the bytes is the file-handling
+// unit's (tools/file_io.h): an output file is written to a temporary file
+// beside it and renamed into place once complete, so a failure or a signal
+// never leaves a partial file under the final name; a device or FIFO is
+// written in place; the output is never the input; a new file gets the
+// input's mode, owner and times. Every failure is one line on stderr and
 // exit status 1.
 //
 // A raw stream carries no length. A decoder without one writes whole frames
@@ -18,12 +21,10 @@
 // back, and a longer one finds the stream truncated. Every stream is decoded
 // once in memory with the input's length and compared with the input before
 // it is written out.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -31,11 +32,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "lzx/format.h"
 #include "lzx/lzx.h"
+#include "tools/file_io.h"
 
 namespace {
 
@@ -61,6 +64,7 @@ const char* const USAGE =
     "                          data on a terminal; encode a name ending in .lzx\n"
     "  -k, --keep              keep the input files (always done)\n"
     "  -v, --verbose           progress on a terminal, and a summary line per file\n"
+    "      --sync              write each output file to the device before going on\n"
     "  -w, --window-bits N     window of 2^N bytes, 15 to 21 (default 15)\n"
     "      --reset-interval N  frames of 32768 bytes between reset points (default 0: none)\n"
     "      --size N            decoding: the exact output length, 0 to 9223372036854775807 bytes;\n"
@@ -80,6 +84,7 @@ struct settings {
     bool to_stdout = false;
     bool force = false;
     bool verbose = false;
+    bool sync = false;
     const char* output = nullptr;
     uint32_t window_bits = LZX_MIN_WINDOW_BITS;
     uint32_t reset_interval = 0;
@@ -90,33 +95,22 @@ struct settings {
 
 void fail_line(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void fail_line(const char* name, const char* format, ...) {
-    std::fprintf(stderr, "lzx: %s: ", name);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    fio_vmessage("lzx", name, format, args);
     va_end(args);
-    std::fputc('\n', stderr);
 }
 
 // ---- Options ---------------------------------------------------------------
 
-// A decimal number, or a hexadecimal one after 0x; no sign.
+// Numbers as every program of the project reads them: decimal, or
+// hexadecimal after 0x.
 bool parse_number(const char* text, uint64_t max, uint64_t* value) {
-    if (!text || !(*text >= '0' && *text <= '9')) return false;
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* digits = hex ? text + 2 : text;
-    // strtoull would take a sign or leading blanks.
-    if (!std::isxdigit(static_cast<unsigned char>(*digits))) return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
-    if (errno || *end || v > max) return false;
-    *value = v;
-    return true;
+    return fio_parse_number(text, max, value);
 }
 
 enum option_id {
-    OPT_DECODE, OPT_STDOUT, OPT_OUTPUT, OPT_FORCE, OPT_KEEP, OPT_VERBOSE, OPT_HELP, OPT_VERSION,
+    OPT_DECODE, OPT_STDOUT, OPT_OUTPUT, OPT_FORCE, OPT_KEEP, OPT_VERBOSE, OPT_SYNC, OPT_HELP, OPT_VERSION,
     OPT_WINDOW, OPT_SIZE, OPT_RESET, OPT_E8, OPT_LEVEL, OPT_TYPES, OPT_BLOCK,
 };
 
@@ -136,7 +130,7 @@ const option_name OPTIONS[] = {
     {"window-bits", 'w', OPT_WINDOW, true},   {"size", 0, OPT_SIZE, true},
     {"reset-interval", 0, OPT_RESET, true},   {"e8", 0, OPT_E8, true},
     {"level", 0, OPT_LEVEL, true},            {"types", 0, OPT_TYPES, true},
-    {"block-size", 0, OPT_BLOCK, true},
+    {"block-size", 0, OPT_BLOCK, true},      {"sync", 0, OPT_SYNC, false},
 };
 
 enum parse_outcome { PARSE_RUN, PARSE_DONE, PARSE_FAILED };
@@ -162,14 +156,14 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
     case OPT_FORCE: s->force = true; return true;
     case OPT_KEEP: return true;
     case OPT_VERBOSE: s->verbose = true; return true;
+    case OPT_SYNC: s->sync = true; return true;
+    // A help or version text that could not be written is a failure.
     case OPT_HELP:
-        std::fputs(USAGE, stdout);
         *done = PARSE_DONE;
-        return true;
+        return fio_print("lzx", "%s", USAGE);
     case OPT_VERSION:
-        std::printf("lzx %s\n", lzx_version());
         *done = PARSE_DONE;
-        return true;
+        return fio_print("lzx", "lzx %s\n", lzx_version());
     case OPT_OUTPUT:
         if (!*value) return refuse(shown, "\"\"", "an empty file name");
         s->output = value;
@@ -336,18 +330,9 @@ int32_t fd_read(io_file file, void* buffer, int32_t bytes) {
 
 // Writes all of it: a pipe or a signal may take a write in parts.
 bool write_all(fd_file* f, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t put = write(f->fd, data, std::min<size_t>(size, 1u << 30));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            f->error = errno;
-            return false;
-        }
-        data += put;
-        size -= static_cast<size_t>(put);
-        f->bytes += static_cast<uint64_t>(put);
-    }
-    return true;
+    if (fio_write_all(f->fd, data, size, &f->bytes)) return true;
+    f->error = errno;
+    return false;
 }
 
 int32_t fd_write(io_file file, const void* buffer, int32_t bytes) {
@@ -455,71 +440,24 @@ int32_t decode_all(const io_system* sys, io_file input, io_file output, const se
 
 // ---- Output files ----------------------------------------------------------
 
-// Output goes to a fresh temporary file beside its name, which is moved into
-// place once complete; on any failure it is removed.
+// Where one input's output goes: the unit's record, and the descriptor as
+// the decoder's io_system and the encoder's writes see it.
 struct output_file {
     std::string name;
-    std::string temp;
-    fd_file f = {-1, 0, 0};
     bool is_stdout = false;
+    fio_output file;
+    fd_file f = {-1, 0, 0};
 };
 
-bool open_output(output_file* out) {
-    struct stat st;
-    if (stat(out->name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
+// Says why an output could not be opened or completed. False for a failure.
+bool output_ready(int32_t rc, const char* out_shown) {
+    switch (rc) {
+    case FIO_OK: return true;
+    case FIO_ERR_EXISTS: fail_line(out_shown, "already exists (-f replaces it)"); break;
+    case FIO_ERR_SAME: fail_line(out_shown, "is the input file (nothing written)"); break;
+    default: fail_line(out_shown, "%s", std::strerror(errno)); break;
     }
-    out->temp = out->name + ".XXXXXX";
-    const int fd = mkstemp(out->temp.data());
-    if (fd < 0) return false;
-    // mkstemp makes the file private; give it the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) {
-        const int saved = errno;
-        close(fd);
-        unlink(out->temp.c_str());
-        errno = saved;
-        return false;
-    }
-    out->f.fd = fd;
-    return true;
-}
-
-void discard_output(output_file* out) {
-    if (out->is_stdout || out->f.fd < 0) return;
-    close(out->f.fd);
-    unlink(out->temp.c_str());
-    out->f.fd = -1;
-}
-
-// Moves the finished file into place. Without force an output that appeared
-// meanwhile is not replaced: link refuses an existing name. Where a file
-// system has no hard links, rename does it after a last look.
-bool finish_output(output_file* out, bool force) {
-    if (out->is_stdout) return true;
-    const int fd = out->f.fd;
-    out->f.fd = -1;
-    bool ok = close(fd) == 0;
-    int saved = errno;
-    if (ok && force) {
-        ok = std::rename(out->temp.c_str(), out->name.c_str()) == 0;
-        saved = errno;
-    } else if (ok && link(out->temp.c_str(), out->name.c_str()) != 0) {
-        struct stat st;
-        saved = errno;
-        if (saved == EEXIST || lstat(out->name.c_str(), &st) == 0) {
-            ok = false;
-            saved = EEXIST;
-        } else if (std::rename(out->temp.c_str(), out->name.c_str()) != 0) {
-            ok = false;
-            saved = errno;
-        }
-    }
-    unlink(out->temp.c_str());
-    errno = saved;
-    return ok;
+    return false;
 }
 
 // ---- Encoding --------------------------------------------------------------
@@ -605,8 +543,7 @@ bool decode_file(const settings& s, fd_file* in, const char* in_shown, output_fi
         fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " of %" PRId64 " bytes", written, s.size);
         return false;
     case LZX_ERR_DECODE:
-        fail_line(in_shown, "broken stream, after %" PRIu64 " bytes of output (or not made with these -w and "
-                  "--reset-interval)", written);
+        fail_line(in_shown, "corrupt stream after %" PRIu64 " bytes of output", written);
         return false;
     case LZX_ERR_READ: fail_line(in_shown, "read error: %s", std::strerror(in->error)); return false;
     case LZX_ERR_WRITE: fail_line(out_shown, "write error: %s", std::strerror(out->f.error)); return false;
@@ -661,44 +598,40 @@ bool process(const settings& s, const char* in_name) {
         return false;
     }
 
-    fd_file in = {in_stdin ? STDIN_FILENO : open(in_name, O_RDONLY | O_CLOEXEC), 0, 0};
-    if (in.fd < 0) {
-        fail_line(in_name, "%s", std::strerror(errno));
+    fio_input input;
+    if (fio_open_input(&input, in_stdin ? nullptr : in_name) != FIO_OK) {
+        fail_line(in_shown, "%s", std::strerror(errno));
         return false;
     }
-    struct stat st;
-    bool ok = true;
-    if (fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        fail_line(in_shown, "%s", std::strerror(EISDIR));
-        ok = false;
-    } else if (out.is_stdout) {
-        out.f.fd = STDOUT_FILENO;
-    } else if (!s.force && lstat(out.name.c_str(), &st) == 0) {
-        fail_line(out_shown, "already exists (-f replaces it)");
-        ok = false;
-    } else if (!open_output(&out)) {
-        fail_line(out_shown, "%s", std::strerror(errno));
+    fd_file in = {input.fd, 0, 0};
+    bool ok = output_ready(out.is_stdout ? fio_open_stdout(&out.file, &input)
+                                         : fio_open_output(&out.file, out.name.c_str(), &input, s.force),
+                           out_shown);
+    // A terminal named as the output is refused as standard output is.
+    if (ok && !s.decode && out.file.kind == FIO_OUT_DIRECT && !s.force && isatty(out.file.fd)) {
+        fail_line(out_shown, "compressed data not written to a terminal (-f forces it)");
         ok = false;
     }
     if (ok) {
+        out.f.fd = out.file.fd;
         progress p;
         progress_start(&p, s.verbose, in_shown);
-        ok = s.decode ? decode_file(s, &in, in_shown, &out, out_shown, &p)
-                      : encode_file(s, &in, in_shown, &out, out_shown, &p);
-        if (ok && !finish_output(&out, s.force)) {
-            if (errno == EEXIST) fail_line(out_shown, "already exists (-f replaces it)");
-            else fail_line(out_shown, "%s", std::strerror(errno));
+        try {
+            ok = s.decode ? decode_file(s, &in, in_shown, &out, out_shown, &p)
+                          : encode_file(s, &in, in_shown, &out, out_shown, &p);
+        } catch (const std::bad_alloc&) {
+            progress_end(&p);
+            fail_line(in_shown, "out of memory");
             ok = false;
         }
+        if (ok) ok = output_ready(fio_finish_output(&out.file, &input, s.force, s.sync), out_shown);
     }
-    discard_output(&out);
-    if (!in_stdin) close(in.fd);
+    fio_discard_output(&out.file);
+    fio_close_input(&input);
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     settings s;
     std::vector<const char*> files;
     const parse_outcome parsed = parse_arguments(argc, argv, &s, &files);
@@ -714,4 +647,18 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const char* name : files) ok = process(s, name) && ok;
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (fio_start() != FIO_OK) return 1;
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Beyond what process() catches for each file: nothing is left to do.
+        fio_remove_temp();
+        fio_message("lzx", nullptr, "out of memory");
+        return 1;
+    }
 }

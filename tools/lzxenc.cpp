@@ -11,15 +11,13 @@
 // call would store a block), blocks of any size, --chaos and --seed, --pad,
 // and the statistics of -v. Otherwise it runs the same encoder.
 //
-// The output is written to a temporary file beside OUT and renamed into
-// place, so a failure never leaves a partial OUT behind. Every failure is
-// reported as one line on stderr and a nonzero exit status (1: bad usage, or
-// the encoder's own checks refused the stream it made; 2: IN unreadable;
-// 3: OUT unwritable).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The files are handled as lzx handles them (tools/file_io.h): the output is
+// written to a temporary file beside OUT and renamed into place, so a failure
+// or a signal never leaves a partial OUT behind; a device or FIFO is written
+// in place; OUT is never IN. Every failure is reported as one line on stderr
+// and a nonzero exit status (1: bad usage, out of memory, or the encoder's
+// own checks refused the stream it made; 2: IN unreadable; 3: OUT
+// unwritable).
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -27,16 +25,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "encoder/encoder.h"
 #include "lzx/format.h"
+#include "tools/file_io.h"
 
 namespace {
 
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_ENCODER = 1;  // the encoder's own checks refused its stream
+constexpr int EXIT_MEMORY = 1;
 constexpr int EXIT_INPUT = 2;
 constexpr int EXIT_OUTPUT = 3;
 // lzxdec asks its decoder for this many bytes and stops there.
@@ -51,14 +52,10 @@ int usage_error(const char* what, const char* arg) {
     return EXIT_USAGE;
 }
 
+// Numbers as every program of the project reads them: decimal (a leading 0
+// too), or hexadecimal after 0x.
 bool parse_number(const char* text, uint64_t max, uint64_t* value) {
-    if (!text || !*text || *text == '-') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 0);
-    if (errno || *end || v > max) return false;
-    *value = v;
-    return true;
+    return fio_parse_number(text, max, value);
 }
 
 bool parse_types(const char* text, uint32_t* types) {
@@ -71,83 +68,15 @@ bool parse_types(const char* text, uint32_t* types) {
     return true;
 }
 
-bool read_file(const char* name, std::vector<uint8_t>* data) {
-    FILE* f = std::fopen(name, "rb");
-    if (!f) return false;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data->insert(data->end(), chunk, chunk + n);
-    const bool ok = !std::ferror(f);
-    const int saved = errno;
-    std::fclose(f);
-    errno = saved;
-    return ok;
+// Reports an output that could not be opened or completed; false for a failure.
+bool output_ready(int32_t rc, const char* name) {
+    if (rc == FIO_OK) return true;
+    if (rc == FIO_ERR_SAME) fio_message("lzxenc", name, "is the input file (nothing written)");
+    else fio_message("lzxenc", name, "%s", std::strerror(errno));
+    return false;
 }
 
-// The output goes to a fresh temporary file beside its name and is renamed
-// into place once complete; on any failure the temporary file is removed.
-struct output_file {
-    std::string name;
-    std::string temp;
-    FILE* f = nullptr;
-};
-
-// Creates the temporary file. Fails early, before any encoding, when the
-// output cannot be written: its directory is missing or it is a directory.
-bool open_output(output_file* out, const char* name) {
-    out->name = name;
-    struct stat st;
-    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    out->temp = out->name + ".XXXXXX";
-    int fd = mkstemp(out->temp.data());
-    if (fd < 0) return false;
-    // mkstemp makes the file private; give it the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    out->f = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
-    if (!out->f) {
-        const int saved = errno;
-        close(fd);
-        unlink(out->temp.c_str());
-        errno = saved;
-        return false;
-    }
-    return true;
-}
-
-void discard_output(output_file* out) {
-    const int saved = errno;
-    if (out->f) std::fclose(out->f);
-    out->f = nullptr;
-    unlink(out->temp.c_str());
-    errno = saved;
-}
-
-bool finish_output(output_file* out, const std::vector<uint8_t>& data) {
-    errno = 0;
-    bool ok = std::fwrite(data.data(), 1, data.size(), out->f) == data.size();
-    ok = std::fflush(out->f) == 0 && ok;
-    int saved = errno;
-    ok = std::fclose(out->f) == 0 && ok;
-    out->f = nullptr;
-    if (!ok && !saved) saved = errno ? errno : EIO;
-    if (ok && std::rename(out->temp.c_str(), out->name.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        unlink(out->temp.c_str());
-        errno = saved;
-    }
-    return ok;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     lzx_encoder_options opt;
     bool verbose = false;
     const char* files[2] = {nullptr, nullptr};
@@ -193,8 +122,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(a, "-v") == 0) {
             verbose = true;
         } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-            std::printf("%s\n", USAGE);
-            return 0;
+            return fio_print("lzxenc", "%s\n", USAGE) ? 0 : EXIT_USAGE;
         } else if (a[0] == '-' && a[1] != '\0') {
             return usage_error("unknown option", a);
         } else if (file_count < 2) {
@@ -208,15 +136,17 @@ int main(int argc, char** argv) {
     const char* out_name = files[1];
 
     std::vector<uint8_t> data;
-    if (!read_file(in_name, &data)) {
-        std::fprintf(stderr, "lzxenc: %s: %s\n", in_name, std::strerror(errno));
+    fio_input in;
+    const bool got_input = fio_open_input(&in, in_name) == FIO_OK && fio_read_all(in.fd, &data);
+    if (!got_input) {
+        fio_message("lzxenc", in_name, "%s", std::strerror(errno));
+        fio_close_input(&in);
         return EXIT_INPUT;
     }
-    output_file out;
-    if (!open_output(&out, out_name)) {
-        std::fprintf(stderr, "lzxenc: %s: %s\n", out_name, std::strerror(errno));
-        return EXIT_OUTPUT;
-    }
+    fio_close_input(&in);
+    // OUT is always replaced, as a shell redirection would replace it.
+    fio_output out;
+    if (!output_ready(fio_open_output(&out, out_name, &in, true), out_name)) return EXIT_OUTPUT;
     const uint64_t frame = LZX_FRAME_SIZE;
     if (!opt.pad && data.size() % frame != 0) {
         std::fprintf(stderr,
@@ -236,29 +166,31 @@ int main(int argc, char** argv) {
     const std::clock_t c0 = std::clock();
     const int32_t result = lzx_encode(data.data(), data.size(), &opt, &stream, &stats);
     if (result == LZXENC_ERR_CHECK) {
-        discard_output(&out);
+        fio_discard_output(&out);
         std::fprintf(stderr, "lzxenc: %s: the encoder's checks refused its stream (a fault of lzxenc); nothing written\n",
                      in_name);
         return EXIT_ENCODER;
     }
     if (result == LZXENC_ERR_MEMORY) {
-        discard_output(&out);
+        fio_discard_output(&out);
         std::fprintf(stderr, "lzxenc: %s: out of memory\n", in_name);
-        return EXIT_ENCODER;
+        return EXIT_MEMORY;
     }
     if (result != LZXENC_OK) {
         // Every option was checked above; the encoder refuses nothing else.
-        discard_output(&out);
+        fio_discard_output(&out);
         std::fprintf(stderr, "lzxenc: %s: the encoder refused the options\n", in_name);
         return EXIT_USAGE;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
 
-    if (!finish_output(&out, stream)) {
-        std::fprintf(stderr, "lzxenc: %s: %s\n", out_name, std::strerror(errno));
+    if (!fio_write_all(out.fd, stream.data(), stream.size(), nullptr)) {
+        fio_message("lzxenc", out_name, "write error: %s", std::strerror(errno));
+        fio_discard_output(&out);
         return EXIT_OUTPUT;
     }
+    if (!output_ready(fio_finish_output(&out, &in, true, false), out_name)) return EXIT_OUTPUT;
     if (verbose) {
         const double ratio = data.empty() ? 0 : 100.0 * static_cast<double>(stream.size()) / static_cast<double>(data.size());
         // On a shared machine the processor time is the steadier measure.
@@ -271,4 +203,17 @@ int main(int argc, char** argv) {
                      stats.literals, stats.matches);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (fio_start() != FIO_OK) return EXIT_USAGE;
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fio_remove_temp();
+        fio_message("lzxenc", nullptr, "out of memory");
+        return EXIT_MEMORY;
+    }
 }

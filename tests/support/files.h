@@ -1,5 +1,5 @@
 // Files and shell commands for the tests that run the programs: whole files
-// read and written, and text quoted for the shell.
+// read and written, text quoted for the shell, and whether /dev/full is there.
 #pragma once
 
 #include <cstdint>
@@ -27,4 +27,12 @@ inline std::string quoted(const std::string& s) {
         else out += c;
     }
     return out + "'";
+}
+
+// Whether /dev/full is the device whose every write fails with ENOSPC. Where
+// it is missing, or a plain file (some containers make one), writing to it
+// proves nothing and the tests that need it skip.
+inline bool dev_full_usable() {
+    std::error_code ignored;
+    return std::filesystem::is_character_file("/dev/full", ignored);
 }
