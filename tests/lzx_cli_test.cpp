@@ -148,23 +148,97 @@ TEST_F(Cli, FileRoundTrips) {
         std::error_code ignored;
         fs::remove(dir / "in.lzx", ignored);
         write_file(dir / "in", data);
-        run_result res = sh("$LZX " + std::string(r.options) + " in");
+        run_result res = sh("$LZX -F raw " + std::string(r.options) + " in");
         ASSERT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(res.err, "");
         EXPECT_EQ(read_file(dir / "in"), data);
         fs::remove(dir / "in");
 
         // The encoder's options are ignored when decoding; the window's are needed.
-        res = sh("$LZX -d " + std::string(r.options) + " --size " + std::to_string(r.size) + " in.lzx");
+        res = sh("$LZX -d -F raw " + std::string(r.options) + " --size " + std::to_string(r.size) + " in.lzx");
         ASSERT_EQ(res.status, 0) << res.err;
         EXPECT_TRUE(read_file(dir / "in") == data);
         EXPECT_EQ(names(), (names_t{"in", "in.lzx"}));
 
-        res = sh("$LZX -dc " + std::string(r.options) + " in.lzx > whole");
-        ASSERT_EQ(res.status, 0) << res.err;
+        // Without the size, whole frames, and a warning when a last frame
+        // was not written.
+        res = sh("$LZX -dc -F raw " + std::string(r.options) + " in.lzx > whole");
+        ASSERT_EQ(res.status, r.size % FRAME ? 2 : 0) << res.err;
         EXPECT_TRUE(read_file(dir / "whole") == prefix(data, r.size / FRAME * FRAME));
         fs::remove(dir / "whole");
     }
+}
+
+// .lzx files record how they were written: every byte comes back without
+// options, whatever the length and the window; concatenated files decode to
+// their contents; a file that is damaged, cut short or not of this format
+// fails with a message that says which, and leaves no output.
+TEST_F(Cli, LzxFilesDescribeThemselves) {
+    const std::vector<uint8_t> a = sample(100000, 21), b = sample(1075, 22), c = sample(2 * FRAME + 32760, 23);
+    write_file(dir / "a", a);
+    write_file(dir / "b", b);
+    write_file(dir / "c", c);
+    ASSERT_EQ(sh("$LZX -k a && $LZX -w 21 b && $LZX -9 --e8 100000 c").status, 0);
+    for (const char* name : {"a", "b", "c"}) fs::rename(dir / name, dir / (std::string(name) + ".orig"));
+    run_result r = sh("$LZX -d a.lzx b.lzx c.lzx");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir / "a") == a);
+    EXPECT_TRUE(read_file(dir / "b") == b);
+    EXPECT_TRUE(read_file(dir / "c") == c);
+
+    r = sh("cat a.lzx b.lzx | $LZX -dc > ab");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> ab = a;
+    ab.insert(ab.end(), b.begin(), b.end());
+    EXPECT_TRUE(read_file(dir / "ab") == ab);
+
+    // -t reads and checks, -l lists; neither writes a file.
+    r = sh("$LZX -t a.lzx b.lzx && $LZX -l a.lzx b.lzx > list");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> list = read_file(dir / "list");
+    const std::string listed(list.begin(), list.end());
+    EXPECT_NE(listed.find(" 100000 "), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" 1075 "), std::string::npos) << listed;
+    EXPECT_NE(listed.find("2^21"), std::string::npos) << listed;
+
+    const std::vector<uint8_t> file = read_file(dir / "a.lzx");
+    std::vector<uint8_t> flipped = file;
+    flipped[flipped.size() / 2] ^= 0x20;
+    std::vector<uint8_t> garbage = file;
+    garbage.insert(garbage.end(), {'x', 'y', 'z'});
+    write_file(dir / "half.lzx", prefix(file, file.size() / 2));
+    write_file(dir / "flipped.lzx", flipped);
+    write_file(dir / "garbage.lzx", garbage);
+    write_file(dir / "plain.lzx", a);
+    ASSERT_EQ(sh("$LZX -F raw -c a.orig > raw.lzx").status, 0);
+    struct row {
+        const char* command;
+        const char* message;
+    };
+    const row rows[] = {
+        {"$LZX -d half.lzx", "lzx: half.lzx: truncated file: the input ends inside it\n"},
+        {"$LZX -d flipped.lzx", "lzx: flipped.lzx: corrupt file"},
+        {"$LZX -t flipped.lzx", "lzx: flipped.lzx: corrupt file"},
+        {"$LZX -d garbage.lzx", "lzx: garbage.lzx: trailing garbage after the data\n"},
+        {"$LZX -d plain.lzx", "lzx: plain.lzx: not an .lzx file (a bare LZX stream is read with --format=raw)\n"},
+        {"$LZX -d raw.lzx", "lzx: raw.lzx: not an .lzx file (a bare LZX stream is read with --format=raw)\n"},
+        {"$LZX -d --size 100000 a.lzx", "lzx: --size: an .lzx file records it"},
+        {"$LZX -l -F raw raw.lzx", "lzx: -l: a raw stream records nothing to list"},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.command);
+        fs::remove(dir / "a");
+        for (const char* out : {"half", "flipped", "garbage", "plain", "raw"}) fs::remove(dir / out);
+        const run_result res = sh(w.command);
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err.rfind(w.message, 0), 0u) << res.err;
+        EXPECT_EQ(res.err_lines(), 1u) << res.err;
+        for (const char* out : {"a", "half", "flipped", "garbage", "plain", "raw"}) EXPECT_FALSE(fs::exists(dir / out)) << out;
+    }
+    // The raw stream with its options gives the file back.
+    r = sh("$LZX -d -F raw --size 100000 -c raw.lzx > back");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir / "back") == a);
 }
 
 // Standard input to standard output, and - as either name.
@@ -172,23 +246,33 @@ TEST_F(Cli, PipeRoundTrips) {
     const std::vector<uint8_t> data = sample(70000, 3);
     write_file(dir / "in", data);
 
-    run_result r = sh("$LZX -w 21 < in | $LZX -d -w 21 --size 70000 > out");
+    run_result r = sh("$LZX -F raw -w 21 < in | $LZX -d -F raw -w 21 --size 70000 > out");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_file(dir / "out") == data);
 
-    r = sh("$LZX -c -3 --e8 70000 - < in > s && $LZX -d -v -o out2 - < s");
-    ASSERT_EQ(r.status, 0) << r.err;
+    r = sh("$LZX -F raw -c -3 --e8 70000 - < in > s && $LZX -d -F raw -o out2 - < s");
+    ASSERT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(read_file(dir / "out2") == prefix(data, 2 * FRAME));
-    // The summary says that the length was not given.
+    // A warning says that the last frame's bytes were not written, and how
+    // to get them; -q keeps it quiet, with the same status.
     EXPECT_EQ(r.err_lines(), 1u);
-    EXPECT_NE(r.err.find("whole 32768-byte frames; give --size"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--size 70000 brings them back"), std::string::npos) << r.err;
+    r = sh("$LZX -d -q -F raw -c - < s > /dev/null");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "");
 
-    // Input after what the length takes is ignored.
-    r = sh("cat s in | $LZX -d -v --size 70000 -c - > out3");
+    // Input after what the length takes is ignored, where the bytes before
+    // it are the stream's own: a stream whose calls are translated goes on
+    // past a size inside a frame, whose last bytes it would translate by
+    // that frame's size, and is refused.
+    r = sh("$LZX -F raw -c in > plain && cat plain in | $LZX -d -F raw -v --size 70000 -c - > out3");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(dir / "out3") == data);
-    EXPECT_EQ(r.err.find("give --size"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--size"), std::string::npos) << r.err;
+    r = sh("cat s in | $LZX -d -F raw --size 70000 -c - > out4");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ends inside a frame of a translated stream"), std::string::npos) << r.err;
 }
 
 // Each file is done on its own: a failure is reported and the rest go on.
@@ -201,7 +285,7 @@ TEST_F(Cli, SeveralFiles) {
     EXPECT_EQ(r.err, "lzx: missing: No such file or directory\n");
     fs::remove(dir / "a");
     fs::remove(dir / "b");
-    r = sh("$LZX -d --size 40000 a.lzx && $LZX -d --size 1000 b.lzx");
+    r = sh("$LZX -d a.lzx && $LZX -d b.lzx");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(dir / "a") == a);
     EXPECT_TRUE(read_file(dir / "b") == b);
@@ -220,10 +304,10 @@ TEST_F(Cli, ResetIntervalReachesTheDecoder) {
     }
     write_file(dir / "s.lzx", bit_writer_finish(&w));
 
-    run_result r = sh("$LZX -d --reset-interval 1 s.lzx");
+    run_result r = sh("$LZX -d -F raw --reset-interval 1 s.lzx");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(dir / "s") == data);
-    r = sh("$LZX -dc --size 98304 s.lzx > plain");
+    r = sh("$LZX -dc -F raw --size 98304 s.lzx > plain");
     EXPECT_FALSE(r.status == 0 && read_file(dir / "plain") == data);
 }
 
@@ -262,7 +346,7 @@ TEST_F(Cli, RefusesToOverwriteOrGuessNames) {
     const row rows[] = {
         {"$LZX in", "in.lzx"},
         {"$LZX -o other in", "other"},
-        {"$LZX -d -o in --size 3 in.lzx", "in"},
+        {"$LZX -d -o in in.lzx", "in"},
         {"$LZX -d other", "other"},   // no .lzx to take off
         {"$LZX in.lzx", "in.lzx"},    // already has it
         {"$LZX -d .lzx", ".lzx"},
@@ -279,7 +363,7 @@ TEST_F(Cli, RefusesToOverwriteOrGuessNames) {
         EXPECT_EQ(names(), (names_t{"in", "in.lzx", "other"}));
     }
 
-    run_result res = sh("$LZX -f in && $LZX -df --size 40000 in.lzx");
+    run_result res = sh("$LZX -f in && $LZX -df in.lzx");
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_NE(read_file(dir / "in.lzx"), old);
     EXPECT_TRUE(read_file(dir / "in") == data);
@@ -290,7 +374,7 @@ TEST_F(Cli, RefusesToOverwriteOrGuessNames) {
 TEST_F(Cli, BrokenAndTruncatedStreams) {
     const std::vector<uint8_t> data = sample(100000, 4);
     write_file(dir / "in", data);
-    ASSERT_EQ(sh("$LZX -c in > full && $LZX -c --types 3 in > stored").status, 0);
+    ASSERT_EQ(sh("$LZX -F raw -c in > full && $LZX -F raw -c --types 3 in > stored").status, 0);
     const std::vector<uint8_t> full = read_file(dir / "full"), stored = read_file(dir / "stored");
     fs::remove(dir / "in");
     fs::remove(dir / "full");
@@ -317,7 +401,7 @@ TEST_F(Cli, BrokenAndTruncatedStreams) {
         // what was found and guesses at no option.
         {"invalid block type", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "", "corrupt stream after 0 bytes of output\n"},
         {"invalid block type, with a size", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "--size 10",
-         "corrupt stream after 0 bytes of output\n"},
+         "corrupt stream after 0 bytes of output"},
         // The count is of the output written: the three whole frames before
         // the block header that the extra bytes complete as type 7.
         {"ones after the end", with_ones(full), "", "corrupt stream after 98304 bytes of output\n"},
@@ -325,7 +409,7 @@ TEST_F(Cli, BrokenAndTruncatedStreams) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         write_file(dir / "s.lzx", r.stream);
-        const run_result res = sh("$LZX -d " + std::string(r.options) + " s.lzx");
+        const run_result res = sh("$LZX -d -F raw " + std::string(r.options) + " s.lzx");
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err_lines(), 1u) << res.err;
         EXPECT_EQ(res.err.rfind("lzx: s.lzx: " + std::string(r.cause), 0), 0u) << res.err;
@@ -399,8 +483,8 @@ TEST_F(Cli, DevicesAndFifosAreWrittenInPlace) {
     const row rows[] = {
         {"$LZX -o fifo in", 0, stream},
         {"$LZX -f --sync -o fifo in", 0, stream},
-        {"$LZX -d --size 70000 -o fifo in.lzx", 0, data},
-        {"$LZX -df --sync --size 70000 -o fifo in.lzx", 0, data},
+        {"$LZX -d -o fifo in.lzx", 0, data},
+        {"$LZX -df --sync -o fifo in.lzx", 0, data},
         {"$LZX -df -o fifo bad.lzx", 1, {}},
     };
     for (const row& r : rows) {
@@ -415,7 +499,7 @@ TEST_F(Cli, DevicesAndFifosAreWrittenInPlace) {
     // may make one.
     if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         GTEST_SKIP() << "mknod is not permitted here: the device rows were not run";
-    for (const char* command : {"$LZX -o null in", "$LZX -df --sync --size 70000 -o null in.lzx"}) {
+    for (const char* command : {"$LZX -o null in", "$LZX -df --sync -o null in.lzx"}) {
         SCOPED_TRACE(command);
         const run_result res = sh(command);
         EXPECT_EQ(res.status, 0) << res.err;
@@ -545,7 +629,7 @@ TEST_F(Cli, OutputKeepsModeOwnerAndTimes) {
         struct stat want;
         ASSERT_EQ(stat((dir / "in").c_str(), &want), 0);
 
-        for (const char* command : {"$LZX in && rm in", "$LZX -d --size 30000 in.lzx"}) {
+        for (const char* command : {"$LZX in && rm in", "$LZX -d in.lzx"}) {
             SCOPED_TRACE(command);
             ASSERT_EQ(sh(command).status, 0);
             struct stat got;
@@ -650,7 +734,7 @@ TEST_F(Cli, SignalsRemoveTheTemporaryFile) {
         if (r.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             EXPECT_EQ(names(), names_t{"out"});
-            EXPECT_EQ(sh("$LZX -dc --size 5000 out > back").status, 0);
+            EXPECT_EQ(sh("$LZX -dc out > back").status, 0);
             EXPECT_TRUE(read_file(dir / "back") == data);
             fs::remove(dir / "back");
         } else {
@@ -677,7 +761,7 @@ TEST_F(Cli, FileSizeLimitAndClosedPipe) {
         // 20 blocks of 512 bytes (the shell's unit for -f) are far less
         // than either output.
         {"ulimit -f 20 && $LZX -f in", "lzx: in.lzx: write error: File too large\n"},
-        {"ulimit -f 20 && $LZX -d --size 300000 -o out in.lzx", "lzx: out: write error: File too large\n"},
+        {"ulimit -f 20 && $LZX -d -o out in.lzx", "lzx: out: write error: File too large\n"},
         // Both outputs are larger than a pipe holds: the reader leaves
         // while they are written.
         {"{ $LZX -0 -c in; echo $? > status; } | head -c 1 > /dev/null", "lzx: (stdout): write error: Broken pipe\n"},
@@ -701,13 +785,14 @@ TEST_F(Cli, FileSizeLimitAndClosedPipe) {
 
 // Out of memory is one line and status 1, with no temporary file left; it
 // once aborted on std::bad_alloc (status 134, a temporary file left). A
-// sparse file larger than the address space allowed makes the encoder's
-// input fail to fit.
+// sparse file larger than the address space allowed makes the input of a raw
+// stream without reset points, which is encoded whole, fail to fit (a .lzx
+// file goes span by span, in bounded memory).
 TEST_F(Cli, OutOfMemory) {
     if (POISON_CHECKS) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
     write_file(dir / "big", {});
     fs::resize_file(dir / "big", 1u << 30);
-    const run_result res = sh("ulimit -v 200000 && $LZX big");
+    const run_result res = sh("ulimit -v 200000 && $LZX -F raw big");
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "lzx: big: out of memory\n");
     EXPECT_EQ(names(), names_t{"big"});
@@ -724,7 +809,7 @@ TEST_F(Cli, ClosedStandardDescriptors) {
     run_result res = sh("$LZX -v -o out in 0<&- 2>&-");
     EXPECT_EQ(res.status, 0);
     EXPECT_TRUE(read_file(dir / "out") == read_file(dir / "want"));
-    res = sh("$LZX -d -v --size 20000 -o back out 0<&- 2>&-");
+    res = sh("$LZX -d -v -o back out 0<&- 2>&-");
     EXPECT_EQ(res.status, 0);
     EXPECT_TRUE(read_file(dir / "back") == data);
     res = sh("$LZX -c in >&-");
@@ -744,7 +829,7 @@ TEST_F(Cli, LongestNames) {
     run_result res = sh("$LZX " + name);  // the output's name is the longest there is
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(names(), (names_t{name, name + ".lzx"}));
-    res = sh("$LZX -df --size 10000 " + name + ".lzx");  // replacing the input's name
+    res = sh("$LZX -df " + name + ".lzx");  // replacing the input's name
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(names(), (names_t{name, name + ".lzx"}));
     EXPECT_TRUE(read_file(dir / name) == data);

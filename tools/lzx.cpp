@@ -1,26 +1,24 @@
-// lzx: encodes files into raw LZX streams and decodes them again, with the
-// conventions of gzip, xz and zstd (see doc/lzx.1).
+// lzx: encodes files into .lzx files and decodes them again, with the
+// conventions of gzip, xz and zstd (see doc/lzx.1); with --format=raw, bare
+// LZX streams.
 //
 //   lzx [options] [FILE...]      FILE -> FILE.lzx
 //   lzx -d [options] [FILE...]   FILE.lzx -> FILE
+//   lzx -t | -l [FILE...]        test, list
 //
 // Standard input to standard output when no file is named or the name is -.
-// Encoding reads the whole input into memory, since the encoder works on a
-// buffer; decoding streams through the library's decoder with an io_system
-// over file descriptors. What happens around the bytes is the file-handling
-// unit's (tools/file_io.h): an output file is written to a temporary file
-// beside it and renamed into place once complete, so a failure or a signal
-// never leaves a partial file under the final name; a device or FIFO is
-// written in place; the output is never the input; a new file gets the
-// input's mode, owner and times. Every failure is one line on stderr and
-// exit status 1.
-//
-// A raw stream carries no length. A decoder without one writes whole frames
-// of 32768 bytes only; with --size it writes exactly that many bytes. The
-// encoder's streams end exactly with their input: that length gives it all
-// back, and a longer one finds the stream truncated. Every stream is decoded
-// once in memory with the input's length and compared with the input before
-// it is written out.
+// Both directions stream through the library's push calls in pieces, so
+// memory stays bounded whatever the input's size: a .lzx file is encoded
+// span by span (lzx_file_encode) and read member by member
+// (lzx_file_decode); a raw stream is decoded by the push decoder, and
+// encoded one span of reset intervals at a time (all at once without reset
+// points). What happens around the bytes is the file-handling unit's
+// (tools/file_io.h): an output file is written to a temporary file beside it
+// and renamed into place once complete, so a failure or a signal never
+// leaves a partial file under the final name; a device or FIFO is written in
+// place; the output is never the input; a new file gets the input's mode,
+// owner and times. Every failure is one line on stderr and exit status 1; a
+// warning, status 2.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,33 +41,37 @@
 
 namespace {
 
-// Output bytes asked of one lzx_decode call: lengths beyond 2^31 need no
-// 64-bit count, and the progress line is redrawn between calls.
-constexpr int32_t DECODE_STEP = 4 << 20;
 // Bytes asked of every read of the input.
 constexpr uint32_t READ_SIZE = 1 << 20;
 // The slowest level of lzx_encode_options.
 constexpr uint64_t MAX_LEVEL = 9;
-// lzx_decode result for a stream with a known length that ended first.
-constexpr int32_t TRUNCATED = -1;
+// Bytes of output room each push call is given.
+constexpr size_t WRITE_SIZE = 1 << 20;
 
 const char* const USAGE =
     "usage: lzx [options] [FILE...]\n"
-    "Encode each FILE into a raw LZX stream FILE.lzx, or with -d decode FILE.lzx into FILE;\n"
-    "with no FILE, or when FILE is -, from standard input to standard output.\n"
+    "Encode each FILE into FILE.lzx, or with -d decode FILE.lzx into FILE; with no FILE,\n"
+    "or when FILE is -, from standard input to standard output.\n"
     "\n"
     "  -d, --decode            decode\n"
+    "  -t, --test              decode and check, writing nothing\n"
+    "  -l, --list              list sizes, ratio, window, reset interval, spans and check\n"
     "  -c, --stdout            write to standard output\n"
     "  -o, --output FILE       write to FILE (one input only; - for standard output)\n"
     "  -f, --force             replace existing output files; write or read compressed\n"
     "                          data on a terminal; encode a name ending in .lzx\n"
     "  -k, --keep              keep the input files (always done)\n"
+    "  -q, --quiet             no warnings\n"
     "  -v, --verbose           progress on a terminal, and a summary line per file\n"
     "      --sync              write each output file to the device before going on\n"
+    "  -F, --format FORMAT     lzx (default): .lzx files; raw: bare LZX streams, which\n"
+    "                          record nothing, so that decoding needs -w, --reset-interval\n"
+    "                          and --size as they were written\n"
     "  -w, --window-bits N     window of 2^N bytes, 15 to 21 (default 15)\n"
-    "      --reset-interval N  frames of 32768 bytes between reset points (default 0: none)\n"
-    "      --size N            decoding: the exact output length, 0 to 9223372036854775807 bytes;\n"
-    "                          without it the output is whole 32768-byte frames only\n"
+    "      --reset-interval N  frames of 32768 bytes between reset points (.lzx files: the\n"
+    "                          span, default 256; raw: default 0, none)\n"
+    "      --size N            raw decoding: the exact output length, 0 to 9223372036854775807\n"
+    "                          bytes; without it the output is whole 32768-byte frames only\n"
     "  -0 ... -9, --level N    encoding: faster ... smaller (default 5)\n"
     "      --e8 SIZE           encoding: x86 call translation with this size, 0 to 2147483647\n"
     "      --types LIST        encoding: block types to use, digits 1 (verbatim), 2 (aligned\n"
@@ -77,7 +80,8 @@ const char* const USAGE =
     "                          the data changes)\n"
     "  -h, --help              this text\n"
     "  -V, --version           the version\n"
-    "Numbers are decimal, or hexadecimal after 0x. The exit status is 0 on success, 1 on any failure.\n";
+    "Numbers are decimal, or hexadecimal after 0x. The exit status is 0 on success, 1 on a\n"
+    "failure, 2 on a warning.\n";
 
 struct settings {
     bool decode = false;
@@ -85,6 +89,12 @@ struct settings {
     bool force = false;
     bool verbose = false;
     bool sync = false;
+    bool test = false;
+    bool list = false;
+    bool quiet = false;
+    bool raw = false;
+    bool has_window = false;
+    bool has_reset = false;
     const char* output = nullptr;
     uint32_t window_bits = LZX_MIN_WINDOW_BITS;
     uint32_t reset_interval = 0;
@@ -111,7 +121,8 @@ bool parse_number(const char* text, uint64_t max, uint64_t* value) {
 
 enum option_id {
     OPT_DECODE, OPT_STDOUT, OPT_OUTPUT, OPT_FORCE, OPT_KEEP, OPT_VERBOSE, OPT_SYNC, OPT_HELP, OPT_VERSION,
-    OPT_WINDOW, OPT_SIZE, OPT_RESET, OPT_E8, OPT_LEVEL, OPT_TYPES, OPT_BLOCK,
+    OPT_WINDOW, OPT_SIZE, OPT_RESET, OPT_E8, OPT_LEVEL, OPT_TYPES, OPT_BLOCK, OPT_TEST, OPT_LIST, OPT_QUIET,
+    OPT_FORMAT,
 };
 
 struct option_name {
@@ -131,6 +142,8 @@ const option_name OPTIONS[] = {
     {"reset-interval", 0, OPT_RESET, true},   {"e8", 0, OPT_E8, true},
     {"level", 0, OPT_LEVEL, true},            {"types", 0, OPT_TYPES, true},
     {"block-size", 0, OPT_BLOCK, true},      {"sync", 0, OPT_SYNC, false},
+    {"test", 't', OPT_TEST, false},           {"list", 'l', OPT_LIST, false},
+    {"quiet", 'q', OPT_QUIET, false},         {"format", 'F', OPT_FORMAT, true},
 };
 
 enum parse_outcome { PARSE_RUN, PARSE_DONE, PARSE_FAILED };
@@ -157,6 +170,14 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
     case OPT_KEEP: return true;
     case OPT_VERBOSE: s->verbose = true; return true;
     case OPT_SYNC: s->sync = true; return true;
+    case OPT_TEST: s->test = true; return true;
+    case OPT_LIST: s->list = true; return true;
+    case OPT_QUIET: s->quiet = true; return true;
+    case OPT_FORMAT:
+        if (std::strcmp(value, "raw") == 0) s->raw = true;
+        else if (std::strcmp(value, "lzx") == 0) s->raw = false;
+        else return refuse(shown, value, "the format is lzx or raw");
+        return true;
     // A help or version text that could not be written is a failure.
     case OPT_HELP:
         *done = PARSE_DONE;
@@ -172,6 +193,7 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
         if (!parse_number(value, LZX_MAX_WINDOW_BITS, &v) || v < LZX_MIN_WINDOW_BITS)
             return refuse(shown, value, "window bits must be 15 to 21");
         s->window_bits = static_cast<uint32_t>(v);
+        s->has_window = true;
         return true;
     case OPT_SIZE:
         if (!parse_number(value, INT64_MAX, &v))
@@ -183,6 +205,7 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
         if (!parse_number(value, UINT32_MAX, &v))
             return refuse(shown, value, "the reset interval must be 0 to 4294967295 frames");
         s->reset_interval = static_cast<uint32_t>(v);
+        s->has_reset = true;
         return true;
     case OPT_E8:
         if (!parse_number(value, INT32_MAX, &v))
@@ -270,56 +293,22 @@ parse_outcome parse_arguments(int argc, char** argv, settings* s, std::vector<co
     return outcome;
 }
 
-// ---- I/O over file descriptors and memory ----------------------------------
+// ---- Descriptors -------------------------------------------------------------
 
-// The record behind an io_file of fd_system: a descriptor, the bytes moved
-// and the errno of the first failure.
+// A descriptor, the bytes moved and the errno of the first failure.
 struct fd_file {
     int fd;
     uint64_t bytes;
     int error;
 };
 
-fd_file* as_fd(io_file f) {
-    return reinterpret_cast<fd_file*>(f);
-}
-
-io_file cli_open(const io_system*, const char*, int32_t) {
-    return nullptr;
-}
-int32_t cli_close(io_file) {
-    return 0;
-}
-int32_t cli_seek(io_file, int32_t, int32_t) {
-    return -1;
-}
-int32_t cli_tell(io_file) {
-    return 0;
-}
-void cli_message(io_file, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
-void* cli_alloc(const io_system*, int32_t bytes) {
-    return bytes > 0 ? std::malloc(static_cast<size_t>(bytes)) : nullptr;
-}
-void cli_free(void* pointer) {
-    std::free(pointer);
-}
-void cli_copy(const void* source, void* destination, int32_t bytes) {
-    if (bytes > 0) std::memcpy(destination, source, static_cast<size_t>(bytes));
-}
-
-int32_t fd_read(io_file file, void* buffer, int32_t bytes) {
-    fd_file* f = as_fd(file);
+// Reads what is there, up to size bytes: 0 at the end, -1 on a failure.
+ssize_t read_some(fd_file* f, uint8_t* buffer, size_t size) {
     for (;;) {
-        const ssize_t got = read(f->fd, buffer, static_cast<size_t>(bytes));
+        const ssize_t got = read(f->fd, buffer, size);
         if (got >= 0) {
             f->bytes += static_cast<uint64_t>(got);
-            return static_cast<int32_t>(got);
+            return got;
         }
         if (errno != EINTR) {
             f->error = errno;
@@ -328,54 +317,24 @@ int32_t fd_read(io_file file, void* buffer, int32_t bytes) {
     }
 }
 
+// Reads until size bytes are there or the input ends; false on a failure.
+bool read_full(fd_file* f, uint8_t* buffer, size_t size, size_t* got) {
+    *got = 0;
+    while (*got < size) {
+        const ssize_t n = read_some(f, buffer + *got, size - *got);
+        if (n < 0) return false;
+        if (n == 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Writes all of it: a pipe or a signal may take a write in parts.
 bool write_all(fd_file* f, const uint8_t* data, size_t size) {
     if (fio_write_all(f->fd, data, size, &f->bytes)) return true;
     f->error = errno;
     return false;
 }
-
-int32_t fd_write(io_file file, const void* buffer, int32_t bytes) {
-    if (bytes <= 0) return 0;
-    return write_all(as_fd(file), static_cast<const uint8_t*>(buffer), static_cast<size_t>(bytes)) ? bytes : -1;
-}
-
-const io_system fd_system = {cli_open, cli_close, fd_read, fd_write, cli_seek,
-                             cli_tell, cli_message, cli_alloc, cli_free, cli_copy};
-
-// The check of a new stream: it is read from memory, and what the decoder
-// writes is compared with what it should be instead of being kept.
-struct memory_source {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-struct compare_sink {
-    const uint8_t* want;
-    size_t size;
-    size_t pos;
-};
-
-int32_t memory_read(io_file file, void* buffer, int32_t bytes) {
-    auto* m = reinterpret_cast<memory_source*>(file);
-    const size_t n = std::min(m->size - m->pos, static_cast<size_t>(bytes));
-    if (n) std::memcpy(buffer, m->data + m->pos, n);
-    m->pos += n;
-    return static_cast<int32_t>(n);
-}
-
-int32_t compare_write(io_file file, const void* buffer, int32_t bytes) {
-    auto* c = reinterpret_cast<compare_sink*>(file);
-    const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-    if (n > c->size - c->pos) return -1;
-    if (n && std::memcmp(buffer, c->want + c->pos, n) != 0) return -1;
-    c->pos += n;
-    return bytes;
-}
-
-const io_system compare_system = {cli_open, cli_close, memory_read, compare_write, cli_seek,
-                                  cli_tell, cli_message, cli_alloc, cli_free, cli_copy};
 
 // ---- Progress --------------------------------------------------------------
 
@@ -415,29 +374,6 @@ void progress_end(progress* p) {
     p->drawn = false;
 }
 
-// ---- Decoding --------------------------------------------------------------
-
-// Runs a decoder over input and output until the expected length is written
-// (length > 0) or the input runs out (length 0). Returns LZX_OK for either,
-// TRUNCATED when the input ran out before the length, or the decoder's code.
-int32_t decode_all(const io_system* sys, io_file input, io_file output, const settings& s, int64_t length,
-                   progress* p, const fd_file* in_count, const fd_file* out_count) {
-    const lzx_config config = {s.window_bits, s.reset_interval, length, READ_SIZE};
-    lzx_decoder* d = nullptr;
-    int32_t rc = lzx_create_with_config(sys, input, output, &config, &d);
-    if (rc != LZX_OK) return rc;
-    int64_t left = length;
-    while (rc == LZX_OK && (length == 0 || left > 0)) {
-        const int32_t step = length == 0 ? DECODE_STEP : static_cast<int32_t>(std::min<int64_t>(left, DECODE_STEP));
-        rc = lzx_decode(d, step);
-        left -= step;
-        if (p && in_count && out_count) progress_show(p, "decoding", in_count->bytes, out_count->bytes);
-    }
-    if (rc == LZX_ERR_READ && lzx_input_ran_out(d)) rc = length == 0 ? LZX_OK : TRUNCATED;
-    lzx_destroy(d);
-    return rc;
-}
-
 // ---- Output files ----------------------------------------------------------
 
 // Where one input's output goes: the unit's record, and the descriptor as
@@ -460,104 +396,338 @@ bool output_ready(int32_t rc, const char* out_shown) {
     return false;
 }
 
-// ---- Encoding --------------------------------------------------------------
+// ---- Pushing the bytes through ----------------------------------------------
 
-bool read_input(fd_file* in, std::vector<uint8_t>* data, progress* p) {
-    struct stat st;
-    if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode)) data->reserve(static_cast<size_t>(st.st_size));
-    std::vector<uint8_t> chunk(READ_SIZE);
+// The library's push calls, all of one shape.
+using push_call = int32_t (*)(void* handle, const void* input, size_t input_bytes, size_t* input_used, void* output,
+                              size_t output_capacity, size_t* output_written, int input_ends);
+
+int32_t push_file_encode(void* h, const void* in, size_t n, size_t* used, void* out, size_t cap, size_t* written,
+                         int ends) {
+    return lzx_file_encode(static_cast<lzx_file_encoder*>(h), in, n, used, out, cap, written, ends);
+}
+int32_t push_file_decode(void* h, const void* in, size_t n, size_t* used, void* out, size_t cap, size_t* written,
+                         int ends) {
+    return lzx_file_decode(static_cast<lzx_file_decoder*>(h), in, n, used, out, cap, written, ends);
+}
+int32_t push_stream_decode(void* h, const void* in, size_t n, size_t* used, void* out, size_t cap, size_t* written,
+                           int ends) {
+    return lzx_stream_decode(static_cast<lzx_stream*>(h), in, n, used, out, cap, written, ends);
+}
+
+// How a run of a push call ended: its result (LZX_STREAM_END at the end),
+// or a read or write failure (the errno in the fd_file).
+enum pump_outcome { PUMP_END, PUMP_FAILED, PUMP_READ_ERROR, PUMP_WRITE_ERROR };
+
+struct pump_result {
+    pump_outcome outcome;
+    int32_t rc;              // the call's result when it failed
+    uint64_t out_bytes;      // what the call gave, written or not
+    uint64_t input_left;     // bytes of input after the point where the call ended (of those read)
+    bool more_input;         // and the input had not ended there
+    uint8_t after[8];        // the first of those bytes
+    size_t after_size;
+    uint8_t first[2];        // the input's first bytes
+    size_t first_size;
+};
+
+// Reads the input in pieces and hands them to the call, and writes what it
+// gives to out (null: nothing is written, as for -t), until the call ends.
+pump_result pump(void* handle, push_call call, fd_file* in, fd_file* out, progress* p, const char* what) {
+    std::vector<uint8_t> input(READ_SIZE), output(WRITE_SIZE);
+    size_t have = 0, at = 0;
+    bool ended = false;
+    pump_result r = {};
+    r.outcome = PUMP_END;
     for (;;) {
-        const int32_t got = fd_read(reinterpret_cast<io_file>(in), chunk.data(), static_cast<int32_t>(chunk.size()));
-        if (got < 0) return false;
-        if (got == 0) return true;
-        data->insert(data->end(), chunk.data(), chunk.data() + got);
-        progress_show(p, "reading", in->bytes, 0);
+        if (at == have && !ended) {
+            const ssize_t got = read_some(in, input.data(), input.size());
+            if (got < 0) return r.outcome = PUMP_READ_ERROR, r;
+            have = static_cast<size_t>(got);
+            at = 0;
+            ended = got == 0;
+            while (r.first_size < sizeof r.first && r.first_size < have) r.first[r.first_size] = input[r.first_size], r.first_size++;
+        }
+        size_t used = 0, written = 0;
+        const int32_t rc = call(handle, input.data() + at, have - at, &used, output.data(), output.size(), &written,
+                                ended);
+        at += used;
+        r.out_bytes += written;
+        if (written && out && !write_all(out, output.data(), written)) return r.outcome = PUMP_WRITE_ERROR, r;
+        progress_show(p, what, in->bytes, r.out_bytes);
+        if (rc == LZX_STREAM_END) {
+            r.input_left = have - at;
+            r.more_input = !ended;
+            r.after_size = std::min(sizeof r.after, have - at);
+            std::memcpy(r.after, input.data() + at, r.after_size);
+            return r;
+        }
+        if (rc != LZX_OK) return r.outcome = PUMP_FAILED, r.rc = rc, r;
+        // The calls make progress whenever they are given input or room; a
+        // call that made none with both would go round for ever.
+        if (used == 0 && written == 0 && (at < have || ended)) return r.outcome = PUMP_FAILED, r.rc = LZX_ERR_INTERNAL, r;
     }
 }
 
-// Decodes the stream in memory with the input's length (none for an empty
-// input, which is the same) and compares what comes out with the input.
-bool stream_decodes_back(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& input, const settings& s) {
-    memory_source source = {stream.data(), stream.size(), 0};
-    compare_sink sink = {input.data(), input.size(), 0};
-    const int32_t rc = decode_all(&compare_system, reinterpret_cast<io_file>(&source),
-                                  reinterpret_cast<io_file>(&sink), s, static_cast<int64_t>(input.size()), nullptr,
-                                  nullptr, nullptr);
-    return rc == LZX_OK && sink.pos == sink.size;
+// Says what went wrong in a pump; false.
+bool pump_failed(const pump_result& r, const fd_file* in, const char* in_shown, const fd_file* out,
+                 const char* out_shown) {
+    switch (r.outcome) {
+    case PUMP_READ_ERROR: fail_line(in_shown, "read error: %s", std::strerror(in->error)); return false;
+    case PUMP_WRITE_ERROR: fail_line(out_shown, "write error: %s", std::strerror(out->error)); return false;
+    default: break;
+    }
+    switch (r.rc) {
+    case LZX_ERR_MEMORY: fail_line(in_shown, "out of memory"); break;
+    case LZX_ERR_FORMAT: fail_line(in_shown, "not an .lzx file (a bare LZX stream is read with --format=raw)"); break;
+    case LZX_ERR_UNSUPPORTED:
+        fail_line(in_shown, "made with a version or feature of the .lzx format that this lzx does not know");
+        break;
+    case LZX_ERR_CORRUPT:
+        fail_line(in_shown, "corrupt file: its sizes or checks disagree, after %" PRIu64 " bytes of output",
+                  r.out_bytes);
+        break;
+    case LZX_ERR_TRUNCATED: fail_line(in_shown, "truncated file: the input ends inside it"); break;
+    case LZX_ERR_TRAILING: fail_line(in_shown, "trailing garbage after the data"); break;
+    case LZX_ERR_DECODE: fail_line(in_shown, "corrupt stream after %" PRIu64 " bytes of output", r.out_bytes); break;
+    case LZX_ERR_READ:
+        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " bytes of output", r.out_bytes);
+        break;
+    case LZX_ERR_INTERNAL:
+        fail_line(in_shown, "a stream did not decode back to its input (a fault of lzx); nothing kept");
+        break;
+    default: fail_line(in_shown, "%s", lzx_strerror(r.rc)); break;
+    }
+    return false;
 }
 
-bool encode_file(const settings& s, fd_file* in, const char* in_shown, output_file* out, const char* out_shown,
-                 progress* p) {
-    std::vector<uint8_t> data;
-    if (!read_input(in, &data, p)) {
-        progress_end(p);
-        fail_line(in_shown, "read error: %s", std::strerror(in->error));
-        return false;
+// The outcome of one input: 0 done, 1 failed, 2 done with a warning.
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_WARNING = 2;
+
+void summary(const settings& s, const char* in_shown, uint64_t in_bytes, uint64_t out_bytes, const progress& p,
+             const char* out_shown) {
+    if (!s.verbose) return;
+    const double t = seconds_since(p.start);
+    const uint64_t larger = std::max(in_bytes, out_bytes);
+    const uint64_t coded = s.decode || s.test ? in_bytes : out_bytes;
+    const uint64_t plain = s.decode || s.test ? out_bytes : in_bytes;
+    std::fprintf(stderr, "lzx: %s: %" PRIu64 " -> %" PRIu64 " bytes (%.2f%%), %.3f s, %.1f MB/s%s%s\n", in_shown,
+                 in_bytes, out_bytes, plain ? 100.0 * static_cast<double>(coded) / static_cast<double>(plain) : 0.0, t,
+                 t > 0 ? static_cast<double>(larger) / 1e6 / t : 0.0, out_shown ? ", into " : "",
+                 out_shown ? out_shown : "");
+}
+
+// ---- .lzx files --------------------------------------------------------------
+
+lzx_file_options file_options(const settings& s) {
+    lzx_file_options o = LZX_FILE_OPTIONS_INIT;
+    o.level = s.encoder.level;
+    o.window_bits = s.window_bits;
+    o.e8_size = s.encoder.e8_size;
+    o.reset_interval = s.reset_interval;
+    o.block_types = s.encoder.block_types;
+    o.block_size = s.encoder.block_size;
+    return o;
+}
+
+int encode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown,
+               progress* p) {
+    const lzx_file_options options = file_options(s);
+    lzx_file_encoder* e = nullptr;
+    const int32_t rc = lzx_file_encoder_create(&options, &e);
+    if (rc != LZX_OK) {
+        fail_line(in_shown, "%s", rc == LZX_ERR_MEMORY ? "out of memory" : "these encoding options do not go together");
+        return STATUS_FAILED;
     }
-    const size_t input_size = data.size();
-    if (p->on && input_size >= (16u << 20)) {
-        std::fprintf(stderr, "\rlzx: %s: encoding %zu bytes\033[K", in_shown, input_size);
-        p->drawn = true;
+    const pump_result r = pump(e, push_file_encode, in, out, p, "encoding");
+    lzx_file_encoder_destroy(e);
+    progress_end(p);
+    if (r.outcome != PUMP_END) return pump_failed(r, in, in_shown, out, out_shown), STATUS_FAILED;
+    summary(s, in_shown, in->bytes, r.out_bytes, *p, out_shown);
+    return STATUS_OK;
+}
+
+int decode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown,
+               progress* p) {
+    lzx_file_decoder* d = nullptr;
+    if (lzx_file_decoder_create(0, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
+    const pump_result r = pump(d, push_file_decode, in, out, p, s.test ? "testing" : "decoding");
+    lzx_file_decoder_destroy(d);
+    progress_end(p);
+    if (r.outcome != PUMP_END) return pump_failed(r, in, in_shown, out, out_shown), STATUS_FAILED;
+    summary(s, in_shown, in->bytes, r.out_bytes, *p, out_shown);
+    return STATUS_OK;
+}
+
+// Prints one line of the list for the file's members; the header line
+// comes first, once.
+int list_lzx(fd_file* in, const char* in_shown, bool* header_shown) {
+    lzx_file_decoder* d = nullptr;
+    if (lzx_file_decoder_create(LZX_FILE_LIST, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
+    progress quiet;
+    const pump_result r = pump(d, push_file_decode, in, nullptr, &quiet, "listing");
+    lzx_file_info info;
+    lzx_file_decoder_info(d, &info);
+    lzx_file_decoder_destroy(d);
+    if (r.outcome != PUMP_END) return pump_failed(r, in, in_shown, nullptr, nullptr), STATUS_FAILED;
+    if (!*header_shown) {
+        std::printf("%9s %7s %15s %15s %7s %7s %6s %-21s %s\n", "members", "spans", "compressed", "uncompressed",
+                    "ratio", "window", "reset", "check", "name");
+        *header_shown = true;
     }
-    std::vector<uint8_t> stream(lzx_encode_bound(data.size()));
+    const double ratio =
+        info.decoded_size ? 100.0 * static_cast<double>(info.encoded_size) / static_cast<double>(info.decoded_size) : 0;
+    std::printf("%9" PRIu64 " %7" PRIu64 " %15" PRIu64 " %15" PRIu64 " %6.1f%% %4s%-3" PRIu32 " %6" PRIu32
+                " XXH3:%016" PRIx64 " %s\n",
+                info.members, info.spans, info.encoded_size, info.decoded_size, ratio, "2^", info.window_bits,
+                info.reset_interval, info.content_check, in_shown);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail_line("(stdout)", "write error: %s", std::strerror(errno)), STATUS_FAILED;
+    return STATUS_OK;
+}
+
+// ---- Raw streams ---------------------------------------------------------------
+
+int decode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown,
+               progress* p) {
+    if (s.has_size && s.size == 0) return summary(s, in_shown, 0, 0, *p, out_shown), STATUS_OK;
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = s.window_bits;
+    config.reset_interval = s.reset_interval;
+    config.length = s.has_size ? s.size : 0;
+    config.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
+    lzx_stream* d = nullptr;
+    if (lzx_stream_create(&config, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
+    const pump_result r = pump(d, push_stream_decode, in, out, p, s.test ? "testing" : "decoding");
+    const int64_t incomplete = lzx_stream_incomplete_bytes(d);
+    lzx_stream_destroy(d);
+    progress_end(p);
+    if (r.outcome == PUMP_FAILED && r.rc == LZX_ERR_DECODE && s.has_size && s.size % LZX_FRAME_SIZE != 0) {
+        fail_line(in_shown,
+                  "corrupt stream after %" PRIu64 " bytes of output, or --size %" PRId64 " ends inside a frame of a "
+                  "longer stream (only a multiple of 32768 or the stream's own length gives its bytes exactly)",
+                  r.out_bytes, s.size);
+        return STATUS_FAILED;
+    }
+    if (r.outcome == PUMP_FAILED && r.rc == LZX_ERR_READ && s.has_size) {
+        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " of %" PRId64 " bytes", r.out_bytes,
+                  s.size);
+        return STATUS_FAILED;
+    }
+    if (r.outcome != PUMP_END) return pump_failed(r, in, in_shown, out, out_shown), STATUS_FAILED;
+    // With a size that ends inside a frame, the bytes before it are the
+    // stream's own unless the stream goes on past it with calls translated:
+    // translation looks at a frame by its size, so the last 10 bytes before
+    // the cut may come out otherwise. A stream from the encoder that ends
+    // there is followed by the unfinished block header that ends a stream.
+    if (s.has_size && s.size % LZX_FRAME_SIZE != 0) {
+        // What can follow the last word the decoder took: the rest of that
+        // header, at most two words.
+        constexpr uint64_t ENDING_BYTES = 4;
+        uint64_t after = r.input_left;
+        if (after <= ENDING_BYTES && r.more_input) {
+            uint8_t more[ENDING_BYTES + 1];
+            size_t got = 0;
+            if (!read_full(in, more, sizeof more, &got))
+                return fail_line(in_shown, "read error: %s", std::strerror(in->error)), STATUS_FAILED;
+            after += got;
+        }
+        const bool ends_here = after <= ENDING_BYTES;
+        const bool translated = r.first_size == 2 && (r.first[1] & 0x80) != 0;
+        if (!ends_here && translated) {
+            fail_line(in_shown,
+                      "--size %" PRId64 " ends inside a frame of a translated stream that goes on: only a multiple "
+                      "of 32768 or the stream's own length gives its bytes exactly",
+                      s.size);
+            return STATUS_FAILED;
+        }
+    }
+    summary(s, in_shown, in->bytes, r.out_bytes, *p, out_shown);
+    if (incomplete > 0) {
+        if (!s.quiet)
+            fail_line(in_shown,
+                      "warning: the last %" PRId64 " bytes, an incomplete frame, were not written; --size %" PRIu64
+                      " brings them back",
+                      incomplete, r.out_bytes + static_cast<uint64_t>(incomplete));
+        return STATUS_WARNING;
+    }
+    return STATUS_OK;
+}
+
+// Encodes one piece of the input (a span of reset intervals, or all of it
+// without reset points) and writes it.
+bool encode_raw_piece(const settings& s, const uint8_t* data, size_t size, uint64_t first_frame, bool final,
+                      fd_file* out, int32_t* rc) {
+    lzx_encode_options options = s.encoder;
+    options.window_bits = s.window_bits;
+    options.reset_interval = s.reset_interval;
+    options.first_frame = first_frame;
+    options.flags = final ? 0 : LZX_ENCODE_MORE;
+    std::vector<uint8_t> stream(lzx_encode_bound(size));
     size_t stream_size = 0;
-    const int32_t rc = lzx_encode_memory(data.data(), data.size(), stream.data(), stream.size(), &s.encoder, &stream_size);
-    stream.resize(stream_size);
-    progress_end(p);
-    if (rc == LZX_ERR_MEMORY) {
-        fail_line(in_shown, "out of memory");
-        return false;
-    }
-    if (rc != LZX_OK || !stream_decodes_back(stream, data, s)) {
-        fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
-        return false;
-    }
-    data.clear();
-    data.shrink_to_fit();
-    if (!write_all(&out->f, stream.data(), stream.size())) {
-        fail_line(out_shown, "write error: %s", std::strerror(out->f.error));
-        return false;
-    }
-    if (s.verbose) {
-        const double t = seconds_since(p->start);
-        const double ratio = input_size ? 100.0 * static_cast<double>(stream.size()) / static_cast<double>(input_size) : 0;
-        std::fprintf(stderr, "lzx: %s: %zu -> %zu bytes (%.2f%%), %.3f s, %.1f MB/s, into %s", in_shown, input_size,
-                     stream.size(), ratio, t, t > 0 ? static_cast<double>(input_size) / 1e6 / t : 0.0, out_shown);
-        if (input_size % LZX_FRAME_SIZE) std::fprintf(stderr, "; decode with --size %zu", input_size);
-        std::fputc('\n', stderr);
-    }
-    return true;
+    *rc = lzx_encode_memory(data, size, stream.data(), stream.size(), &options, &stream_size);
+    if (*rc != LZX_OK) return false;
+    return write_all(out, stream.data(), stream_size);
 }
 
-bool decode_file(const settings& s, fd_file* in, const char* in_shown, output_file* out, const char* out_shown,
-                 progress* p) {
+int encode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown,
+               progress* p) {
+    // With reset points the input goes a span of whole reset intervals at a
+    // time, of about 8 MiB; without, a stream has no points to cut it at and
+    // is encoded whole in memory.
+    uint64_t span = std::numeric_limits<uint64_t>::max();
+    if (s.reset_interval != 0) {
+        const uint64_t interval = uint64_t{s.reset_interval} * LZX_FRAME_SIZE;
+        span = std::max<uint64_t>(1, (uint64_t{8} << 20) / interval) * interval;
+        if (span > (uint64_t{1} << 30)) return fail_line(in_shown, "the reset interval is too long to encode"), STATUS_FAILED;
+    }
+    std::vector<uint8_t> current, next;
+    bool ok = true;
     int32_t rc = LZX_OK;
-    if (!s.has_size || s.size > 0)
-        rc = decode_all(&fd_system, reinterpret_cast<io_file>(in), reinterpret_cast<io_file>(&out->f), s,
-                        s.has_size ? s.size : 0, p, in, &out->f);
+    size_t got = 0;
+    if (span != std::numeric_limits<uint64_t>::max()) {
+        current.resize(static_cast<size_t>(span));
+        next.resize(static_cast<size_t>(span));
+        ok = read_full(in, current.data(), current.size(), &got);
+        current.resize(got);
+        uint64_t frame = 0;
+        while (ok) {
+            // The next span tells whether this one is the last.
+            size_t next_got = 0;
+            if (current.size() == span) {
+                next.resize(static_cast<size_t>(span));
+                if (!(ok = read_full(in, next.data(), next.size(), &next_got))) break;
+            }
+            next.resize(next_got);
+            const bool final = next_got == 0;
+            if (!encode_raw_piece(s, current.data(), current.size(), frame, final, out, &rc)) {
+                ok = false;
+                break;
+            }
+            progress_show(p, "encoding", in->bytes, out->bytes);
+            if (final) break;
+            frame += span / LZX_FRAME_SIZE;
+            std::swap(current, next);
+        }
+    } else {
+        ok = fio_read_all(in->fd, &current);
+        if (!ok) in->error = errno;
+        in->bytes = current.size();
+        ok = ok && encode_raw_piece(s, current.data(), current.size(), 0, true, out, &rc);
+    }
     progress_end(p);
-    const uint64_t written = out->f.bytes;
-    switch (rc) {
-    case LZX_OK: break;
-    case TRUNCATED:
-        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " of %" PRId64 " bytes", written, s.size);
-        return false;
-    case LZX_ERR_DECODE:
-        fail_line(in_shown, "corrupt stream after %" PRIu64 " bytes of output", written);
-        return false;
-    case LZX_ERR_READ: fail_line(in_shown, "read error: %s", std::strerror(in->error)); return false;
-    case LZX_ERR_WRITE: fail_line(out_shown, "write error: %s", std::strerror(out->f.error)); return false;
-    case LZX_ERR_MEMORY: fail_line(in_shown, "out of memory"); return false;
-    default: fail_line(in_shown, "decoder failure %" PRId32, rc); return false;
+    if (!ok) {
+        if (rc == LZX_ERR_MEMORY) fail_line(in_shown, "out of memory");
+        else if (rc == LZX_ERR_INTERNAL) fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
+        else if (rc != LZX_OK) fail_line(in_shown, "%s", lzx_strerror(rc));
+        else if (in->error) fail_line(in_shown, "read error: %s", std::strerror(in->error));
+        else fail_line(out_shown, "write error: %s", std::strerror(out->error));
+        return STATUS_FAILED;
     }
-    if (s.verbose) {
-        const double t = seconds_since(p->start);
-        std::fprintf(stderr, "lzx: %s: %" PRIu64 " -> %" PRIu64 " bytes, %.3f s, %.1f MB/s, into %s", in_shown,
-                     in->bytes, written, t, t > 0 ? static_cast<double>(written) / 1e6 / t : 0.0, out_shown);
-        if (!s.has_size) std::fprintf(stderr, "; output is whole 32768-byte frames; give --size for the exact length");
-        std::fputc('\n', stderr);
-    }
-    return true;
+    summary(s, in_shown, in->bytes, out->bytes, *p, out_shown);
+    return STATUS_OK;
 }
 
 bool ends_with_suffix(const std::string& name) {
@@ -566,7 +736,37 @@ bool ends_with_suffix(const std::string& name) {
 }
 
 // One input: names, refusals, then the work. Returns whether it succeeded.
-bool process(const settings& s, const char* in_name) {
+// Test and list read the input and write nothing.
+int check_input(const settings& s, const char* in_name, bool* header_shown) {
+    const bool in_stdin = std::strcmp(in_name, "-") == 0;
+    const char* in_shown = in_stdin ? "(stdin)" : in_name;
+    if (in_stdin && !s.force && isatty(STDIN_FILENO)) {
+        fail_line(in_shown, "compressed data not read from a terminal (-f forces it)");
+        return STATUS_FAILED;
+    }
+    fio_input input;
+    if (fio_open_input(&input, in_stdin ? nullptr : in_name) != FIO_OK) {
+        fail_line(in_shown, "%s", std::strerror(errno));
+        return STATUS_FAILED;
+    }
+    fd_file in = {input.fd, 0, 0};
+    progress p;
+    progress_start(&p, s.verbose, in_shown);
+    int status = STATUS_FAILED;
+    try {
+        if (s.list) status = list_lzx(&in, in_shown, header_shown);
+        else status = s.raw ? decode_raw(s, &in, in_shown, nullptr, nullptr, &p)
+                            : decode_lzx(s, &in, in_shown, nullptr, nullptr, &p);
+    } catch (const std::bad_alloc&) {
+        progress_end(&p);
+        fail_line(in_shown, "out of memory");
+    }
+    fio_close_input(&input);
+    return status;
+}
+
+// One input: names, refusals, then the work.
+int process(const settings& s, const char* in_name) {
     const bool in_stdin = std::strcmp(in_name, "-") == 0;
     const char* in_shown = in_stdin ? "(stdin)" : in_name;
     output_file out;
@@ -577,13 +777,13 @@ bool process(const settings& s, const char* in_name) {
         } else if (s.decode) {
             if (!ends_with_suffix(in_name)) {
                 fail_line(in_name, "the name does not end in .lzx (give -o FILE or -c)");
-                return false;
+                return STATUS_FAILED;
             }
             out.name.assign(in_name, std::strlen(in_name) - 4);
         } else {
             if (ends_with_suffix(in_name) && !s.force) {
                 fail_line(in_name, "already ends in .lzx (-f encodes it again)");
-                return false;
+                return STATUS_FAILED;
             }
             out.name = std::string(in_name) + ".lzx";
         }
@@ -591,17 +791,17 @@ bool process(const settings& s, const char* in_name) {
     const char* out_shown = out.is_stdout ? "(stdout)" : out.name.c_str();
     if (!s.decode && out.is_stdout && !s.force && isatty(STDOUT_FILENO)) {
         fail_line(out_shown, "compressed data not written to a terminal (-f forces it)");
-        return false;
+        return STATUS_FAILED;
     }
     if (s.decode && in_stdin && !s.force && isatty(STDIN_FILENO)) {
         fail_line(in_shown, "compressed data not read from a terminal (-f forces it)");
-        return false;
+        return STATUS_FAILED;
     }
 
     fio_input input;
     if (fio_open_input(&input, in_stdin ? nullptr : in_name) != FIO_OK) {
         fail_line(in_shown, "%s", std::strerror(errno));
-        return false;
+        return STATUS_FAILED;
     }
     fd_file in = {input.fd, 0, 0};
     bool ok = output_ready(out.is_stdout ? fio_open_stdout(&out.file, &input)
@@ -612,23 +812,27 @@ bool process(const settings& s, const char* in_name) {
         fail_line(out_shown, "compressed data not written to a terminal (-f forces it)");
         ok = false;
     }
+    int status = ok ? STATUS_OK : STATUS_FAILED;
     if (ok) {
         out.f.fd = out.file.fd;
         progress p;
         progress_start(&p, s.verbose, in_shown);
         try {
-            ok = s.decode ? decode_file(s, &in, in_shown, &out, out_shown, &p)
-                          : encode_file(s, &in, in_shown, &out, out_shown, &p);
+            if (s.decode) status = s.raw ? decode_raw(s, &in, in_shown, &out.f, out_shown, &p)
+                                         : decode_lzx(s, &in, in_shown, &out.f, out_shown, &p);
+            else status = s.raw ? encode_raw(s, &in, in_shown, &out.f, out_shown, &p)
+                                : encode_lzx(s, &in, in_shown, &out.f, out_shown, &p);
         } catch (const std::bad_alloc&) {
             progress_end(&p);
             fail_line(in_shown, "out of memory");
-            ok = false;
+            status = STATUS_FAILED;
         }
-        if (ok) ok = output_ready(fio_finish_output(&out.file, &input, s.force, s.sync), out_shown);
+        if (status != STATUS_FAILED && !output_ready(fio_finish_output(&out.file, &input, s.force, s.sync), out_shown))
+            status = STATUS_FAILED;
     }
     fio_discard_output(&out.file);
     fio_close_input(&input);
-    return ok;
+    return status;
 }
 
 int run(int argc, char** argv) {
@@ -643,10 +847,26 @@ int run(int argc, char** argv) {
     }
     s.encoder.window_bits = s.window_bits;
     s.encoder.reset_interval = s.reset_interval;
+    if (s.test || s.list) s.decode = true;
+    if (s.list && s.raw) {
+        std::fprintf(stderr, "lzx: -l: a raw stream records nothing to list (see lzx --help)\n");
+        return 1;
+    }
+    // A file records how it was written.
+    if (s.decode && !s.raw && (s.has_size || s.has_window || s.has_reset)) {
+        std::fprintf(stderr, "lzx: %s: an .lzx file records it; only raw streams (--format=raw) need it (see lzx --help)\n",
+                     s.has_size ? "--size" : s.has_window ? "-w" : "--reset-interval");
+        return 1;
+    }
     if (files.empty()) files.push_back("-");
-    bool ok = true;
-    for (const char* name : files) ok = process(s, name) && ok;
-    return ok ? 0 : 1;
+    int status = STATUS_OK;
+    bool header_shown = false;
+    for (const char* name : files) {
+        const int one = s.test || s.list ? check_input(s, name, &header_shown) : process(s, name);
+        // A failure outweighs a warning, a warning success.
+        if (one == STATUS_FAILED || (one == STATUS_WARNING && status == STATUS_OK)) status = one;
+    }
+    return status;
 }
 
 }  // namespace
