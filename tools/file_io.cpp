@@ -363,9 +363,11 @@ int32_t fio_open_output(fio_output* out, const char* name, const fio_input* in, 
     out->name = name;
     struct stat link_st;
     if (lstat(name, &link_st) != 0) {
-        // Nothing there: a new file. (Any other reason, such as a missing
-        // directory, makes creating it fail with the same error.)
-        return create_temp(out);
+        // Nothing there: a new file (a missing directory makes creating it
+        // fail alike). Any other reason, such as a name too long, stands now:
+        // the temporary name would be cut to fit, and the whole run would
+        // fail only at the rename.
+        return errno == ENOENT ? create_temp(out) : FIO_ERR_SYSTEM;
     }
     struct stat st;
     const bool leads_somewhere = stat(name, &st) == 0;
