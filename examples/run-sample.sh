@@ -29,14 +29,16 @@ fi
 [ -n "$lzx" ] || exit 0
 
 echo
-"$lzx" -d -o "$work/sample" "$here/sample.lzx"
+# The sample is a bare stream, which records nothing: --format=raw.
+"$lzx" -d --format=raw -o "$work/sample" "$here/sample.lzx"
 got=$(sha256sum "$work/sample" | cut -d' ' -f1)
 if [ "$got" != "$want" ]; then
     echo "lzx -d: FAILED, sha256 $got (expected $want)"
     exit 1
 fi
-echo "lzx -d: OK, the same $(stat -c %s "$work/sample") bytes"
+echo "lzx -d --format=raw: OK, the same $(stat -c %s "$work/sample") bytes"
 "$lzx" -9 "$work/sample"
 size=$(stat -c %s "$work/sample")
-"$lzx" -dc --size "$size" "$work/sample.lzx" | cmp - "$work/sample"
-echo "lzx -9: OK, $size bytes into $(stat -c %s "$work/sample.lzx") (the sample is $(stat -c %s "$here/sample.lzx")), and back exactly with lzx -d --size $size"
+"$lzx" -dc "$work/sample.lzx" | cmp - "$work/sample"
+echo "lzx -9: OK, $size bytes into the .lzx file $(stat -c %s "$work/sample.lzx") bytes long (the bare sample is $(stat -c %s "$here/sample.lzx")), and back exactly with lzx -d"
+"$lzx" -l "$work/sample.lzx"
