@@ -175,13 +175,14 @@ LZX_NODISCARD LZX_API int32_t lzx_decode_memory(const void* input, size_t input_
  * comes in.
  *
  * Its input buffer keeps the input taken and not yet decoded, and
- * config.in_buf_size is its size: at least LZX_STREAM_MIN_IN_BUF_SIZE, and
- * the decoder never holds more than LZX_STREAM_MAX_IN_BUF_SIZE (the input
- * of a whole frame's run of elements, at the most), so a larger value
- * allocates only that much and LZX_DEFAULT_CONFIG will do. Within those
- * bounds a larger buffer lets the decoder take larger steps at a time. */
+ * config.in_buf_size is its size: at least LZX_STREAM_MIN_IN_BUF_SIZE. The
+ * decoder takes input only as its next step needs it, a frame of plain bytes
+ * at the most, so a buffer above LZX_STREAM_MAX_IN_BUF_SIZE would never
+ * fill: a larger value allocates only that much, and LZX_DEFAULT_CONFIG
+ * will do. Between the two a larger buffer only moves the bytes not yet
+ * decoded to its start less often. */
 #define LZX_STREAM_MIN_IN_BUF_SIZE 4096u
-#define LZX_STREAM_MAX_IN_BUF_SIZE 131072u
+#define LZX_STREAM_MAX_IN_BUF_SIZE 65536u
 
 typedef struct lzx_stream lzx_stream;
 

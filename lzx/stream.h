@@ -76,7 +76,8 @@ constexpr uint32_t lzx_stream_run_bytes(uint32_t n) {
 }
 // A run takes its input this much at a time: what a call took and did not
 // use goes back to the caller when output stops it, and the worst case of a
-// run is many times what real streams take (a frame's run, about 75 KB).
+// run is many times what real streams take (a frame's run, about 75 KB,
+// where they take a few KB).
 constexpr uint32_t LZX_STREAM_RUN_INPUT_BYTES = 4096;
 // One element, whatever it is: a run goes on while the buffer holds this
 // much (run_stop_bytes).
@@ -87,8 +88,11 @@ static_assert(LZX_STREAM_MIN_IN_BUF_SIZE >= LZX_STREAM_BLOCK_HEADER_BYTES &&
                   LZX_STREAM_MIN_IN_BUF_SIZE >= LZX_STREAM_PADDING_BYTES + LZX_STREAM_HEADER_FIELD_BYTES &&
                   LZX_STREAM_MIN_IN_BUF_SIZE >= LZX_STREAM_ELEMENT_BYTES,
               "the smallest buffer holds the bound of every step");
-static_assert(LZX_STREAM_MAX_IN_BUF_SIZE >= lzx_stream_run_bytes(LZX_FRAME_SIZE),
-              "the largest buffer holds the input of a whole frame's run");
+// No step takes more: runs of elements LZX_STREAM_RUN_INPUT_BYTES at a time,
+// block headers their bound, uncompressed runs up to a frame.
+static_assert(LZX_STREAM_MAX_IN_BUF_SIZE >= LZX_FRAME_SIZE && LZX_STREAM_MAX_IN_BUF_SIZE >= LZX_STREAM_RUN_INPUT_BYTES &&
+                  LZX_STREAM_MAX_IN_BUF_SIZE >= LZX_STREAM_BLOCK_HEADER_BYTES,
+              "the largest buffer holds the most that any step takes");
 
 // What a step tried on too little input may change (stream.cpp), kept to be
 // put back: the bit reader, the block, the repeated offsets, the stream
