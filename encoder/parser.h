@@ -29,6 +29,12 @@ struct enc_candidate {
     uint32_t offset;
 };
 
+// A table of entries of the match finder (none: at null).
+struct enc_table {
+    uint32_t* at = nullptr;
+    size_t count = 0;
+};
+
 // Positions past the parser's base that a frame may reach before the base
 // moves up: half of what the 32-bit entries count, so that they stay far
 // from wrapping and the tables are walked once in 2 GiB of input.
@@ -51,10 +57,10 @@ struct enc_parser {
     // 64-bit ones, then serve an input of any length, at no cost per search.
     uint64_t base = 0;
     uint64_t rebase_after = ENC_REBASE_AFTER;
-    std::vector<uint32_t> head;   // by hash of 4 bytes: the last position
-    std::vector<uint32_t> prev;   // by position mod window size: the previous position of its hash
-    std::vector<uint32_t> head3;  // by hash of 3 bytes: the last position
-    std::vector<uint32_t> head2;  // by the next two bytes: the last position
+    enc_table head;   // by hash of 4 bytes: the last position
+    enc_table prev;   // by position mod window size: the previous position of its hash
+    enc_table head3;  // by hash of 3 bytes: the last position
+    enc_table head2;  // by the next two bytes: the last position
     size_t inserted = 0;          // positions below this are in the chains
     // Windows past 32 KiB replace the chains by rows:
     // for each hash of four bytes the last `ways` positions, the newest in
@@ -95,9 +101,11 @@ struct enc_parser {
 // its release.
 void enc_finder_init(enc_parser* p);
 void enc_finder_release(enc_parser* p);
-// Empties the tables, as a new parser has them; start is where the positions
-// entered stop.
-void enc_finder_clear(enc_parser* p, size_t start);
+// Takes the positions from start on out of the tables again, so that a
+// search finds what it found before they were entered: what they entered is
+// gone, and what it overwrote lay out of reach (all there was before them,
+// in a new parser or at a restart).
+void enc_finder_forget(enc_parser* p, const enc_input* in, size_t start);
 // Before a frame: moves the base up where the frame would take positions
 // past rebase_after.
 void enc_rebase_if_due(enc_parser* p, size_t start, size_t stop);
