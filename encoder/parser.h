@@ -4,6 +4,7 @@
 // The entry points are in internal.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -167,7 +168,7 @@ void enc_learn(enc_parser* p, const enc_input* in, const enc_item* items, size_t
 
 // Price of the offset part of an explicit match (its extra bits), by offset.
 inline uint32_t enc_offset_extra_price(const enc_prices* pr, uint32_t offset, uint32_t* slot_out) {
-    const uint32_t formatted = offset + 2;
+    const uint32_t formatted = offset + LZX_OFFSET_FORMAT_ADD;
     const uint32_t slot = enc_slot_of(formatted);
     const uint32_t extra = ENC_SLOT_EXTRA_BITS[slot];
     *slot_out = slot;
@@ -177,9 +178,9 @@ inline uint32_t enc_offset_extra_price(const enc_prices* pr, uint32_t offset, ui
 }
 
 inline uint32_t enc_length_price(const enc_prices* pr, uint32_t slot, uint32_t length) {
-    const uint32_t header = length - 2 < 7 ? length - 2 : 7;
-    uint32_t price = pr->main[LZX_NUM_CHARS + slot * 8 + header];
-    if (header == 7) price += pr->length[length - 9];
+    const uint32_t header = std::min(length - LZX_MIN_MATCH, LZX_FOOTER_HEADER);
+    uint32_t price = pr->main[lzx_match_element_of(slot, header)];
+    if (header == LZX_FOOTER_HEADER) price += pr->length[length - LZX_FOOTER_MIN_MATCH];
     return price;
 }
 
