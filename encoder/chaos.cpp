@@ -136,7 +136,12 @@ void chaos_compressed(enc_stream* e, enc_parser* parser, uint32_t type, uint32_t
 }  // namespace
 
 void enc_encode_chaos(enc_stream* e) {
-    enc_parser* parser = enc_parser_create(LZXENC_MAX_LEVEL, &e->win);
+    // Released on every way out, a failed memory request's included.
+    struct parser_owner {
+        enc_parser* p;
+        ~parser_owner() { enc_parser_destroy(p); }
+    } owner{enc_parser_create(LZXENC_MAX_LEVEL, &e->win)};
+    enc_parser* parser = owner.p;
     uint32_t allowed[3], n_allowed = 0;
     for (uint32_t type = 1; type <= 3; type++)
         if (e->opt->types & (1u << type)) allowed[n_allowed++] = type;
@@ -174,5 +179,4 @@ void enc_encode_chaos(enc_stream* e) {
         if (enc_broken(e) || (last && e->last_interval)) break;
         if (last) enc_start_interval(e);
     }
-    enc_parser_destroy(parser);
 }

@@ -53,12 +53,20 @@ inline bool row_tag_matches(const uint8_t* tags, uint32_t ways, uint8_t tag) {
 
 }  // namespace
 
-// A zeroed block for the rows, on huge pages where the system gives them:
-// the rows are reached all over, and on 4 KiB pages nearly every reach
+// A zeroed block of entries. Small ones come from calloc, whose fresh pages
+// are zero untouched, so that a small input, which enters few positions,
+// touches few pages of its tables. From 2 MiB up (the rows of windows of
+// 2^19 bytes and more) the block lies on huge pages where the system gives
+// them: the rows are reached all over, and on 4 KiB pages nearly every reach
 // misses the TLB as well, which also drops the prefetches ahead. A failed
-// request throws std::bad_alloc, as the vectors' do.
+// request throws std::bad_alloc.
 static void* table_alloc(size_t bytes) {
     constexpr size_t HUGE_PAGE = size_t{2} << 20;
+    if (bytes < HUGE_PAGE) {
+        void* small = std::calloc(bytes, 1);
+        if (!small) throw std::bad_alloc();
+        return small;
+    }
     const size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     void* block = std::aligned_alloc(HUGE_PAGE, rounded);
     if (!block) throw std::bad_alloc();
@@ -68,6 +76,12 @@ static void* table_alloc(size_t bytes) {
     std::memset(block, 0, bytes);
     return block;
 }
+
+static void make_table(enc_table* t, size_t count) {
+    t->at = static_cast<uint32_t*>(table_alloc(count * sizeof(uint32_t)));
+    t->count = count;
+}
+
 void enc_finder_init(enc_parser* p) {
     const enc_window* window = &p->window;
     p->window_mask = window->size - 1;
@@ -92,25 +106,41 @@ void enc_finder_init(enc_parser* p) {
         p->row_tags = reinterpret_cast<uint8_t*>(p->rows + p->row_entries);
         p->row_next.assign(size_t{1} << row_bits, 0);
     } else {
-        p->head.assign(1u << hash4_bits, 0);
-        p->prev.assign(window->size, 0);
+        make_table(&p->head, size_t{1} << hash4_bits);
+        make_table(&p->prev, window->size);
     }
-    p->head3.assign(1u << hash3_bits, 0);
-    p->head2.assign(1u << 16, 0);
+    make_table(&p->head3, size_t{1} << hash3_bits);
+    make_table(&p->head2, size_t{1} << 16);
 }
 
 void enc_finder_release(enc_parser* p) {
     std::free(p->rows);
     p->rows = nullptr;
+    for (enc_table* t : {&p->head, &p->prev, &p->head3, &p->head2}) {
+        std::free(t->at);
+        *t = enc_table();
+    }
 }
 
-void enc_finder_clear(enc_parser* p, size_t start) {
-    std::fill(p->head.begin(), p->head.end(), 0);
-    std::fill(p->head3.begin(), p->head3.end(), 0);
-    std::fill(p->head2.begin(), p->head2.end(), 0);
-    std::fill(p->prev.begin(), p->prev.end(), 0);
-    if (p->rows) std::memset(p->rows, 0, p->row_entries * 5);
-    std::fill(p->row_next.begin(), p->row_next.end(), 0);
+void enc_finder_forget(enc_parser* p, const enc_input* in, size_t start) {
+    // The entries and links that the positions from start on may have made,
+    // and in the rows the whole row with its tags and its count: as in a new
+    // table wherever the parse can look, and elsewhere out of reach.
+    const uint8_t* data = in->data;
+    for (size_t q = start; q < p->inserted; q++) {
+        const uint8_t* at = data + q;
+        if (p->ways) {
+            const uint32_t r = hash4(at, p->row_shift);
+            std::memset(p->rows + size_t{r} * p->ways, 0, p->ways * sizeof(uint32_t));
+            std::memset(p->row_tags + size_t{r} * p->ways, 0, p->ways);
+            p->row_next[r] = 0;
+        } else {
+            p->head.at[hash4(at, p->hash4_shift)] = 0;
+            p->prev.at[q & p->window_mask] = 0;
+        }
+        p->head3.at[hash3(at, p->hash3_shift)] = 0;
+        p->head2.at[enc_pair_of(at)] = 0;
+    }
     p->inserted = start;
 }
 
@@ -133,10 +163,7 @@ void enc_rebase_if_due(enc_parser* p, size_t start, size_t stop) {
     auto lower = [drop](uint32_t* entries, size_t n) {
         for (size_t i = 0; i < n; i++) entries[i] = entries[i] > drop ? static_cast<uint32_t>(entries[i] - drop) : 0;
     };
-    lower(p->head.data(), p->head.size());
-    lower(p->prev.data(), p->prev.size());
-    lower(p->head3.data(), p->head3.size());
-    lower(p->head2.data(), p->head2.size());
+    for (enc_table* t : {&p->head, &p->prev, &p->head3, &p->head2}) lower(t->at, t->count);
     if (p->rows) lower(p->rows, p->row_entries);
     p->inserted -= drop;
     p->base = base;
@@ -153,10 +180,10 @@ void enc_insert_upto(enc_parser* p, const enc_input* in, size_t stop) {
     // The last two positions of the input have no three bytes to hash; the
     // slack zeros stand in, which only costs a useless candidate.
     const uint8_t* data = in->data;
-    uint32_t* head = p->head.data();
-    uint32_t* prev = p->prev.data();
-    uint32_t* head3 = p->head3.data();
-    uint32_t* head2 = p->head2.data();
+    uint32_t* head = p->head.at;
+    uint32_t* prev = p->prev.at;
+    uint32_t* head3 = p->head3.at;
+    uint32_t* head2 = p->head2.at;
     const uint32_t mask = p->window_mask, shift4 = p->hash4_shift, shift3 = p->hash3_shift;
     if (p->ways) {
         uint32_t* rows = p->rows;
@@ -204,7 +231,7 @@ uint32_t enc_find_matches(enc_parser* p, const enc_input* in, size_t q, uint32_t
     // small offsets, which pay with the small slots; of the next three bytes
     // the nearest length-3 match.
     if (max_length >= 2) {
-        const uint32_t off = back(p->head2[enc_pair_of(cur)]);
+        const uint32_t off = back(p->head2.at[enc_pair_of(cur)]);
         if (off - 1 < reach) {
             const uint32_t len = enc_common_length(cur, cur - off, max_length);
             if (len >= 2) {
@@ -214,7 +241,7 @@ uint32_t enc_find_matches(enc_parser* p, const enc_input* in, size_t q, uint32_t
         }
     }
     if (max_length >= 3) {
-        const uint32_t off = back(p->head3[hash3(cur, p->hash3_shift)]);
+        const uint32_t off = back(p->head3.at[hash3(cur, p->hash3_shift)]);
         if (off - 1 < reach) {
             const uint32_t len = enc_common_length(cur, cur - off, max_length);
             if (len > best) {
@@ -250,8 +277,8 @@ uint32_t enc_find_matches(enc_parser* p, const enc_input* in, size_t q, uint32_t
         __builtin_prefetch(p->rows + ahead_row);
         if (p->ways > 16) __builtin_prefetch(p->rows + ahead_row + 16);
         __builtin_prefetch(p->row_tags + ahead_row);
-        __builtin_prefetch(p->head3.data() + hash3(ahead, p->hash3_shift));
-        __builtin_prefetch(p->head2.data() + enc_pair_of(ahead));
+        __builtin_prefetch(p->head3.at + hash3(ahead, p->hash3_shift));
+        __builtin_prefetch(p->head2.at + enc_pair_of(ahead));
         // The row from the newest position to the oldest: offsets grow, so
         // the first one out of reach (or an empty entry) ends it.
         const uint32_t r = hash4(cur, p->row_shift);
@@ -274,9 +301,9 @@ uint32_t enc_find_matches(enc_parser* p, const enc_input* in, size_t q, uint32_t
         enc_insert_upto(p, in, q + 1);
         return n;
     }
-    const uint32_t* prev = p->prev.data();
+    const uint32_t* prev = p->prev.at;
     const uint32_t mask = p->window_mask;
-    uint32_t off = back(p->head[hash4(cur, p->hash4_shift)]);
+    uint32_t off = back(p->head.at[hash4(cur, p->hash4_shift)]);
     while (off - 1 < reach && depth-- && best < enough) {
         longer(off);
         // Each link leads further back; 0 ends the chain.

@@ -75,13 +75,12 @@ static void parse_frame(enc_parser* p, const enc_input* in, size_t start, size_t
     if (p->params.passes == 0) {
         if (p->frames_seen == 0) {
             // Nothing has been seen yet to price by: parse the first frame
-            // once to learn, then afresh. Emptying the tables loses nothing:
-            // what they held before the frame lies out of reach (a new
-            // parser, or a restart at a reset point).
+            // once to learn, then afresh, with the frame's positions taken
+            // out of the tables again.
             std::vector<enc_item> trial;
             enc_repeats r = *rep;
             enc_parse_lazy(p, in, start, stop, &r, &trial);
-            enc_finder_clear(p, start);
+            enc_finder_forget(p, in, start);
         }
         enc_parse_lazy(p, in, start, stop, rep, items);
     } else {

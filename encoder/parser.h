@@ -4,6 +4,7 @@
 // The entry points are in internal.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,12 @@ struct enc_candidate {
     uint32_t offset;
 };
 
+// A table of entries of the match finder (none: at null).
+struct enc_table {
+    uint32_t* at = nullptr;
+    size_t count = 0;
+};
+
 // Positions past the parser's base that a frame may reach before the base
 // moves up: half of what the 32-bit entries count, so that they stay far
 // from wrapping and the tables are walked once in 2 GiB of input.
@@ -51,10 +58,10 @@ struct enc_parser {
     // 64-bit ones, then serve an input of any length, at no cost per search.
     uint64_t base = 0;
     uint64_t rebase_after = ENC_REBASE_AFTER;
-    std::vector<uint32_t> head;   // by hash of 4 bytes: the last position
-    std::vector<uint32_t> prev;   // by position mod window size: the previous position of its hash
-    std::vector<uint32_t> head3;  // by hash of 3 bytes: the last position
-    std::vector<uint32_t> head2;  // by the next two bytes: the last position
+    enc_table head;   // by hash of 4 bytes: the last position
+    enc_table prev;   // by position mod window size: the previous position of its hash
+    enc_table head3;  // by hash of 3 bytes: the last position
+    enc_table head2;  // by the next two bytes: the last position
     size_t inserted = 0;          // positions below this are in the chains
     // Windows past 32 KiB replace the chains by rows:
     // for each hash of four bytes the last `ways` positions, the newest in
@@ -95,9 +102,11 @@ struct enc_parser {
 // its release.
 void enc_finder_init(enc_parser* p);
 void enc_finder_release(enc_parser* p);
-// Empties the tables, as a new parser has them; start is where the positions
-// entered stop.
-void enc_finder_clear(enc_parser* p, size_t start);
+// Takes the positions from start on out of the tables again, so that a
+// search finds what it found before they were entered: what they entered is
+// gone, and what it overwrote lay out of reach (all there was before them,
+// in a new parser or at a restart).
+void enc_finder_forget(enc_parser* p, const enc_input* in, size_t start);
 // Before a frame: moves the base up where the frame would take positions
 // past rebase_after.
 void enc_rebase_if_due(enc_parser* p, size_t start, size_t stop);
@@ -159,7 +168,7 @@ void enc_learn(enc_parser* p, const enc_input* in, const enc_item* items, size_t
 
 // Price of the offset part of an explicit match (its extra bits), by offset.
 inline uint32_t enc_offset_extra_price(const enc_prices* pr, uint32_t offset, uint32_t* slot_out) {
-    const uint32_t formatted = offset + 2;
+    const uint32_t formatted = offset + LZX_OFFSET_FORMAT_ADD;
     const uint32_t slot = enc_slot_of(formatted);
     const uint32_t extra = ENC_SLOT_EXTRA_BITS[slot];
     *slot_out = slot;
@@ -169,9 +178,9 @@ inline uint32_t enc_offset_extra_price(const enc_prices* pr, uint32_t offset, ui
 }
 
 inline uint32_t enc_length_price(const enc_prices* pr, uint32_t slot, uint32_t length) {
-    const uint32_t header = length - 2 < 7 ? length - 2 : 7;
-    uint32_t price = pr->main[LZX_NUM_CHARS + slot * 8 + header];
-    if (header == 7) price += pr->length[length - 9];
+    const uint32_t header = std::min(length - LZX_MIN_MATCH, LZX_FOOTER_HEADER);
+    uint32_t price = pr->main[lzx_match_element_of(slot, header)];
+    if (header == LZX_FOOTER_HEADER) price += pr->length[length - LZX_FOOTER_MIN_MATCH];
     return price;
 }
 

@@ -16,6 +16,45 @@ inline uint32_t change_symbol(uint32_t current, uint32_t wanted) {
     return (current + 17 - wanted) % 17;
 }
 
+// The smallest best[j] over a range of ends lo .. hi, and the smallest j that
+// has it, for ranges whose two ends only move down (or start afresh after
+// clear). The candidates are kept smallest j first; each one added at the
+// front drops those behind it that cost as much or more, so their costs fall
+// from front to back and the back holds the answer. A range holds at most 32
+// ends.
+struct end_window {
+    uint32_t at[64];
+    uint32_t head = 0, count = 0;  // candidates at[head], at[head + 1], ... (mod 64)
+    uint32_t lo = 1, hi = 0;       // the range; empty while lo > hi
+
+    void clear() {
+        count = 0;
+        lo = 1;
+        hi = 0;
+    }
+    // Moves the range to new_lo .. new_hi (new_lo <= lo and new_hi <= hi,
+    // or any range after clear) and returns its first cheapest end.
+    uint32_t slide(const uint64_t* best, uint32_t new_lo, uint32_t new_hi) {
+        if (lo > hi || new_hi < lo - 1) {
+            count = 0;
+            lo = new_hi + 1;
+        }
+        while (count > 0 && at[(head + count - 1) & 63] > new_hi) count--;
+        for (uint32_t j = lo; j-- > new_lo;) {
+            while (count > 0 && best[at[head]] >= best[j]) {
+                head = (head + 1) & 63;
+                count--;
+            }
+            head = (head + 63) & 63;
+            at[head] = j;
+            count++;
+        }
+        lo = new_lo;
+        hi = new_hi;
+        return at[(head + count - 1) & 63];
+    }
+};
+
 // Tokens for positions first .. last - 1 of one section. cur holds the
 // decoder's lengths before the section, target the wanted ones. A run may
 // pass last; what it writes there must be harmless: anything in the first
@@ -64,23 +103,39 @@ void tokenize(const uint8_t* cur, const uint8_t* target, uint32_t first, uint32_
         return;
     }
 
-    // Cheapest tokens by dynamic programming from the end.
+    // Cheapest tokens by dynamic programming from the end. A zero run from i
+    // costs its symbol and extra bits and best[] where it ends: of the runs
+    // of one symbol the cheapest is the one that ends at the smallest best[]
+    // in a range of ends, and the ranges move down with i, so the two
+    // windows give each minimum at once rather than a loop over 48 runs.
+    // The choice is the first cheapest in the order change, runs of 17 by
+    // length, runs of 18 by length, runs of 19, as a loop over them in that
+    // order keeping only a strictly cheaper one would make it.
     std::vector<uint64_t> best(n + 52, 0);
     std::vector<enc_tree_token> pick(n);
+    end_window short_zeros, long_zeros;
     for (uint32_t i = n; i-- > 0;) {
         const uint32_t old = cur[first + i], want = target[first + i];
         const uint32_t c = change_symbol(old, want);
         enc_tree_token t = {static_cast<uint8_t>(c), 1, 0};
         uint64_t b = price[c] + best[i + 1];
-        const uint32_t zmax = zero_max(i);
-        for (uint32_t run = 4; run <= std::min<uint32_t>(zmax, 51); run++) {
-            const uint32_t next = std::min(i + run, n);
-            const uint64_t v = (run < 20 ? price[17] + 4 : price[18] + 5) + best[next];
+        const uint32_t zmax = std::min<uint32_t>(zero_max(i), LZX_LONGEST_LENGTH_RUN);
+        // Runs of lo .. min(zmax, hi) zeros end at min(i + run, n).
+        auto zero_run = [&](end_window* w, uint32_t lo, uint32_t hi, uint64_t cost, uint8_t sym) {
+            if (zmax < lo) {
+                w->clear();
+                return;
+            }
+            const uint32_t end = w->slide(best.data(), std::min(i + lo, n), std::min(i + std::min(zmax, hi), n));
+            const uint64_t v = cost + best[end];
             if (v < b) {
                 b = v;
-                t = {static_cast<uint8_t>(run < 20 ? 17 : 18), static_cast<uint8_t>(run), 0};
+                const uint32_t run = end < n ? end - i : std::max(lo, n - i);
+                t = {sym, static_cast<uint8_t>(run), 0};
             }
-        }
+        };
+        zero_run(&short_zeros, 4, 19, price[17] + 4, 17);
+        zero_run(&long_zeros, 20, 51, price[18] + 5, 18);
         const uint32_t smax = same_max(i);
         for (uint32_t run = 4; run <= std::min<uint32_t>(smax, 5); run++) {
             const uint32_t next = std::min(i + run, n);

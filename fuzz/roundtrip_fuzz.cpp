@@ -1,6 +1,6 @@
 // Fuzz target "roundtrip": the input is data, and its first bytes pick the
 // encoder's options; lzx_encode makes a stream of it, and the decoder, on the
-// fast and the careful path alike, must:
+// fast or the careful path (the hash below picks one a run), must:
 //  - told no length, give back every complete frame exactly and end by
 //    running out of input;
 //  - told the exact length (that of the padded data, with padding), give
@@ -19,21 +19,40 @@
 //   bytes 4-7  chaos seed and translation size
 //   rest    the material the data is made of
 //
+// Most runs are cheap, so that the target runs a hundred inputs a second and
+// more rather than a few: a hash of the whole input draws one run in 128 as
+// costly, with every setting as the bytes ask, and 3 in 128 as middling,
+// with up to one frame, padding and windows up to 2^18 bytes; the rest take
+// no frames and no padding (a tail of (byte 3) * 4 bytes, up to 1 KiB) and
+// windows up to 2^17 bytes. Every level, block type, block size, chaos and translation
+// stay in reach of the cheap runs; frame boundaries and reset points need
+// data past a frame, and so a middling or costly run. A mutation draws
+// afresh, so however the corpus grows, costly runs stay rare.
+//
 // The data is the material repeated with a slowly changing twist, so that a
 // few bytes of input become frames with long and short matches, repeats and
 // literals. Streams of other windows or with reset points are decoded by a
 // decoder configured alike.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "encoder/encoder.h"
 #include "fuzz/fuzz_target.h"
 #include "lzx/decoder.h"
 #include "tests/support/mem_io.h"
-#include "encoder/encoder.h"
 
 namespace {
 
 constexpr size_t FRAME = LZX_FRAME_SIZE;
+
+// FNV-1a of every byte of the input: its low 7 bits draw the kind of run (0
+// costly, 1 to 3 middling, the rest cheap), bit 7 the decoder's path.
+uint32_t input_hash(const uint8_t* input, size_t size) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; i++) h = (h ^ input[i]) * 16777619u;
+    return h;
+}
 
 }  // namespace
 
@@ -55,10 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     o.window_bits = LZX_MIN_WINDOW_BITS + ((input[2] >> 2) & 7) % 7;
     o.reset_interval = input[2] >> 5;
 
-    // The slow optimal levels get less data, so that every run stays quick.
+    const uint32_t hash = input_hash(input, size);
+    const uint32_t draw = hash % 128;
     size_t frames = input[2] % 4;
+    size_t tail = static_cast<size_t>(input[3]) * 97;
+    if (draw != 0) {
+        if (draw <= 3) {
+            frames = frames != 0 ? 1 : 0;
+            o.window_bits = std::min(o.window_bits, LZX_MIN_WINDOW_BITS + 3);
+        } else {
+            frames = 0;
+            tail = static_cast<size_t>(input[3]) * 4;
+            o.pad = false;
+            o.window_bits = std::min(o.window_bits, LZX_MIN_WINDOW_BITS + 2);
+        }
+    }
+    // The slow optimal levels get less data, so that every run stays quick.
     if (o.level >= 7 && frames > 1) frames = 1;
-    const size_t length = frames * FRAME + static_cast<size_t>(input[3]) * 97;
+    const size_t length = frames * FRAME + tail;
     const uint8_t* material = input + 8;
     const size_t material_size = size - 8;
     std::vector<uint8_t> data(length);
@@ -78,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // An input buffer of the stream's size, which takes it in whole.
     lzx_config config = {o.window_bits, o.reset_interval, 0,
                          static_cast<uint32_t>(stream.size() < 2 ? 2 : stream.size())};
-    for (bool careful : {false, true}) {
+    // One path a run, the fast loop or the careful one, drawn by the hash:
+    // both decode every kind of run, at half the cost of both each time.
+    {
+        const bool careful = (hash >> 7) & 1;
         mem_decode_result r = mem_io_decode(stream, 0, careful, configured ? &config : nullptr);
         FUZZ_CHECK(r.result == LZX_ERR_READ && r.read_failed == 0, "the stream ends by running out of input");
         FUZZ_CHECK(r.live_allocs == 0, "the decoder releases what it took");

@@ -171,19 +171,22 @@ TEST(EncodeMemory, SpansCountFramesFromTheirFirstFrame) {
         ASSERT_EQ(whole.rc, LZX_OK);
         EXPECT_TRUE(encode_in_spans(data, o, 1, false) == whole.stream);
     }
-    // From frame 32766 the first three frames are translated, and a call
-    // from 0 translates them at other positions; from 40000 none is, which is
-    // the stream whatever the translation size (the header carries it).
-    o.first_frame = 32766;
-    const encoded near_end = encode(data.data(), data.size(), o);
-    o.first_frame = 0;
-    const encoded from_start = encode(data.data(), data.size(), o);
-    EXPECT_FALSE(near_end.stream == from_start.stream);
-    o.first_frame = 40000;
-    const encoded past = encode(data.data(), data.size(), o);
-    o.e8_size = 1;
-    const encoded past_other_size = encode(data.data(), data.size(), o);
-    EXPECT_EQ(past.stream.size(), past_other_size.stream.size());
+    // From frame 32766 the first three frames are translated: with another
+    // translation size their bytes differ all over, where from frame 40000
+    // on, with no frame translated, only the translation size in each reset
+    // interval's header does (5 bytes at most in each of the 6).
+    auto bytes_apart = [&](uint64_t first) {
+        o.first_frame = first;
+        o.e8_size = 12000000;
+        const encoded a = encode(data.data(), data.size(), o);
+        o.e8_size = 70000;
+        const encoded b = encode(data.data(), data.size(), o);
+        size_t apart = a.stream.size() > b.stream.size() ? a.stream.size() - b.stream.size() : b.stream.size() - a.stream.size();
+        for (size_t i = 0; i < std::min(a.stream.size(), b.stream.size()); i++) apart += a.stream[i] != b.stream[i];
+        return apart;
+    };
+    EXPECT_GT(bytes_apart(32766), 100u);
+    EXPECT_LE(bytes_apart(40000), 30u);
 }
 
 // The public call with its defaults writes the bytes of the encoder with
