@@ -37,9 +37,9 @@ constexpr int32_t LZXENC_DEFAULT_LEVEL = 5;
 
 // Levels: 0 literals only; 1 .. 6 lazy matching over hash chains (rows of
 // recent positions for windows past 32 KiB), searching deeper with the level
-// (from 4 on, a reset interval of up to 256 KiB, or an input of up to 256
-// KiB without reset points, is parsed as at level 8); 7 .. 9 an optimal
-// parse by price, with more passes and deeper searches.
+// (from 4 on, a stream of up to 256 KiB in one reset interval, or without
+// reset points, is parsed as at level 8); 7 .. 9 an optimal parse by price,
+// with more passes and deeper searches.
 struct lzx_encoder_options {
     int32_t level = LZXENC_DEFAULT_LEVEL;  // 0 .. 9: faster .. smaller
     uint32_t types = LZXENC_ALL_TYPES;     // block types the encoder may use

@@ -20,8 +20,8 @@
 
 namespace {
 
-// Reset intervals (inputs without reset points: the input) of up to this size
-// are parsed at SMALL_INPUT_LEVEL when the level asked for is from
+// A stream of one reset interval (or without reset points) of up to this
+// size is parsed at SMALL_INPUT_LEVEL when the level asked for is from
 // SMALL_INPUT_FROM_LEVEL up.
 constexpr size_t SMALL_INPUT = 256 * 1024;
 constexpr int32_t SMALL_INPUT_FROM_LEVEL = 4;
@@ -55,14 +55,20 @@ void write_ending(enc_stream* e) {
     enc_align(&e->w);
 }
 
-// A small reset interval takes the optimal parser at the middle levels: it
-// costs little there in absolute time, and small inputs are where the lazy
-// parser gives most away (the statistics it prices by are still thin). The
-// choice depends on the interval alone, as every other choice of its parse.
+// A small stream takes the optimal parser at the middle levels: it costs
+// little there in absolute time, and small inputs are where the lazy parser
+// gives most away (the statistics it prices by are still thin). Only a
+// stream that is one interval, the whole of it in this call, counts as
+// small: every interval of a longer stream is parsed at the level asked for
+// (the optimal parser on every small interval of a long stream would cost
+// its time many times over), and the choice is the same in a span as in one
+// call over the whole stream.
 int32_t interval_level(const enc_stream* e) {
     const int32_t level = e->opt->level;
+    const bool whole_stream = e->first_pos == 0 && e->interval_start == 0 && e->last_interval && !e->opt->more;
     const uint64_t length = e->interval_end - e->interval_start;
-    if (level >= SMALL_INPUT_FROM_LEVEL && level < SMALL_INPUT_LEVEL && length <= SMALL_INPUT) return SMALL_INPUT_LEVEL;
+    if (level >= SMALL_INPUT_FROM_LEVEL && level < SMALL_INPUT_LEVEL && whole_stream && length <= SMALL_INPUT)
+        return SMALL_INPUT_LEVEL;
     return level;
 }
 
