@@ -65,8 +65,8 @@ bool load(build* b) {
         return false;
     }
     auto version = reinterpret_cast<version_fn>(find(handle, "lzx_version", "_Z11lzx_versionv"));
-    b->decode = reinterpret_cast<decode_fn>(
-        find(handle, "lzx_decode_memory", "_Z17lzx_decode_memoryPKvmPvmPK10lzx_configPm"));
+    b->decode =
+        reinterpret_cast<decode_fn>(find(handle, "lzx_decode_memory", "_Z17lzx_decode_memoryPKvmPvmPK10lzx_configPm"));
     if (!version || !b->decode) {
         std::fprintf(stderr, "ab_bench: %s: not an lzx library\n", b->path.c_str());
         return false;
@@ -100,15 +100,21 @@ int main(int argc, char** argv) {
     for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
         const std::string opt = argv[i];
         const long v = std::strtol(argv[i + 1], nullptr, 0);
-        if (opt == "--rounds") rounds = static_cast<int>(v);
-        else if (opt == "--calls") calls = static_cast<int>(v);
-        else if (opt == "--window-bits") window_bits = static_cast<uint32_t>(v);
-        else if (opt == "--reset-interval") reset_interval = static_cast<uint32_t>(v);
-        else break;
+        if (opt == "--rounds")
+            rounds = static_cast<int>(v);
+        else if (opt == "--calls")
+            calls = static_cast<int>(v);
+        else if (opt == "--window-bits")
+            window_bits = static_cast<uint32_t>(v);
+        else if (opt == "--reset-interval")
+            reset_interval = static_cast<uint32_t>(v);
+        else
+            break;
     }
     if (argc - i < 4) {
-        std::fprintf(stderr, "usage: ab_bench [--rounds R] [--calls C] [--window-bits B] [--reset-interval I] "
-                             "STREAM LENGTH LIB_A LIB_B [LIB_C ...]\n");
+        std::fprintf(stderr,
+                     "usage: ab_bench [--rounds R] [--calls C] [--window-bits B] [--reset-interval I] "
+                     "STREAM LENGTH LIB_A LIB_B [LIB_C ...]\n");
         return 2;
     }
     const std::vector<uint8_t> stream = read_file(argv[i]);
@@ -135,7 +141,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ab_bench: %s: result %d, %zu bytes\n", b.path.c_str(), rc, written);
             return 1;
         }
-        if (first.empty()) first = got;
+        if (first.empty())
+            first = got;
         else if (got != first) {
             std::fprintf(stderr, "ab_bench: %s decodes other bytes than %s\n", b.path.c_str(), builds[0].path.c_str());
             return 1;
@@ -159,7 +166,8 @@ int main(int argc, char** argv) {
     }
     for (const build& b : builds) {
         std::vector<double> ratio;
-        for (int r = 0; r < rounds; r++) ratio.push_back(b.seconds[static_cast<size_t>(r)] / builds[0].seconds[static_cast<size_t>(r)]);
+        for (int r = 0; r < rounds; r++)
+            ratio.push_back(b.seconds[static_cast<size_t>(r)] / builds[0].seconds[static_cast<size_t>(r)]);
         std::sort(ratio.begin(), ratio.end());
         // Speed relative to the first build: above 1 is faster.
         std::printf("%-8s speed %.4f (%.4f .. %.4f)  %.1f MB/s  %s\n", b.version.c_str(), 1 / median(ratio),

@@ -266,7 +266,8 @@ void bench_zlib(benchmark::State& state, corpus_file* f) {
     z_stream z{};
     inflateInit2(&z, -15);
     size_t actual = 0;
-    std::string wrong = !zlib_inflate(&z, s, &out, &actual) ? "zlib failed" : check_output(f->original, out.data(), actual);
+    std::string wrong =
+        !zlib_inflate(&z, s, &out, &actual) ? "zlib failed" : check_output(f->original, out.data(), actual);
     if (!wrong.empty()) {
         inflateEnd(&z);
         state.SkipWithError(wrong.c_str());
@@ -307,8 +308,7 @@ void bench_e8(benchmark::State& state, corpus_file* f) {
         }
         state.SetIterationTime(seconds);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(frames * LZX_FRAME_SIZE));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frames * LZX_FRAME_SIZE));
 }
 
 // The code lengths of the main and length trees that the stream's first
@@ -378,8 +378,10 @@ public:
             if (rate == r.counters.end()) rate = r.counters.find("items_per_second");
             if (rate == r.counters.end()) continue;
             const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Iteration) rates[name].push_back(rate->second.value);
-            else if (r.aggregate_name == "median") medians[name] = rate->second.value;
+            if (r.run_type == Run::RT_Iteration)
+                rates[name].push_back(rate->second.value);
+            else if (r.aggregate_name == "median")
+                medians[name] = rate->second.value;
         }
     }
 
@@ -410,9 +412,10 @@ std::string cell(double value, const char* format) {
 }
 
 void print_summary(const summary_reporter& rep, const std::vector<std::unique_ptr<corpus_file>>& corpus) {
-    std::printf("\nIn-process decoding, MB/s of output (10^6 bytes per CPU second, median); ratio = lzx fast / other\n");
-    std::printf("%-18s %8s %8s %8s %8s | %9s %9s %9s | %8s %8s %8s\n", "file", "lzx", "careful", "libdefl",
-                "zlib", "/careful", "/libdefl", "/zlib", "lzx%", "libdefl%", "zlib%");
+    std::printf(
+        "\nIn-process decoding, MB/s of output (10^6 bytes per CPU second, median); ratio = lzx fast / other\n");
+    std::printf("%-18s %8s %8s %8s %8s | %9s %9s %9s | %8s %8s %8s\n", "file", "lzx", "careful", "libdefl", "zlib",
+                "/careful", "/libdefl", "/zlib", "lzx%", "libdefl%", "zlib%");
     for (const auto& f : corpus) {
         const double fast = rep.median("decode/lzx_fast/" + f->name) / 1e6;
         const double careful = rep.median("decode/lzx_careful/" + f->name) / 1e6;
@@ -423,9 +426,9 @@ void print_summary(const summary_reporter& rep, const std::vector<std::unique_pt
             return s ? 100.0 * static_cast<double>(s->size()) / static_cast<double>(f->original.size()) : 0;
         };
         const double lzx_share = 100.0 * static_cast<double>(f->lzx.size()) / static_cast<double>(f->original.size());
-        std::printf("%-18s %8s %8s %8s %8s | %9s %9s %9s | %8s %8s %8s\n", f->name.c_str(),
-                    cell(fast, "%.0f").c_str(), cell(careful, "%.0f").c_str(), cell(ld, "%.0f").c_str(),
-                    cell(zl, "%.0f").c_str(), cell(ratio(careful), "%.2fx").c_str(), cell(ratio(ld), "%.2fx").c_str(),
+        std::printf("%-18s %8s %8s %8s %8s | %9s %9s %9s | %8s %8s %8s\n", f->name.c_str(), cell(fast, "%.0f").c_str(),
+                    cell(careful, "%.0f").c_str(), cell(ld, "%.0f").c_str(), cell(zl, "%.0f").c_str(),
+                    cell(ratio(careful), "%.2fx").c_str(), cell(ratio(ld), "%.2fx").c_str(),
                     cell(ratio(zl), "%.2fx").c_str(), cell(lzx_share, "%.1f").c_str(),
                     cell(share(f->libdeflate_stream), "%.1f").c_str(), cell(share(f->zlib_stream), "%.1f").c_str());
     }
@@ -540,8 +543,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& owned : corpus) {
         corpus_file* f = owned.get();
-        if (f->e8_size != 0)
-            benchmark::RegisterBenchmark(("e8/" + f->name).c_str(), bench_e8, f)->UseManualTime();
+        if (f->e8_size != 0) benchmark::RegisterBenchmark(("e8/" + f->name).c_str(), bench_e8, f)->UseManualTime();
         first_trees trees = read_first_trees(f);
         if (!trees.main.empty()) {
             benchmark::RegisterBenchmark(("table/main/" + f->name).c_str(), bench_table, trees.main,

@@ -160,8 +160,10 @@ struct lzx_walker {
             const uint32_t slot = lzx_element_slot(e.element);
             const uint32_t extra = slot_extra_bits[slot];
             c.extra_bits += extra;
-            if (aligned && extra >= LZX_ALIGNED_BITS) c.aligned_symbols++;
-            else if (aligned && extra != 0) c.verbatim_in_aligned_blocks++;
+            if (aligned && extra >= LZX_ALIGNED_BITS)
+                c.aligned_symbols++;
+            else if (aligned && extra != 0)
+                c.verbatim_in_aligned_blocks++;
             if (slot < 3)
                 c.rep[slot]++;
             else if (slot == 3)
@@ -192,7 +194,8 @@ struct lzx_walker {
         if (!d->header_read) {
             uint32_t flag, high = 0, low = 0;
             if (get_bits(d, 1, &flag) != LZX_OK) return false;
-            if (flag && (get_bits(d, 16, &high) != LZX_OK || get_bits(d, 16, &low) != LZX_OK)) fail("short stream header");
+            if (flag && (get_bits(d, 16, &high) != LZX_OK || get_bits(d, 16, &low) != LZX_OK))
+                fail("short stream header");
             d->e8_file_size = static_cast<int32_t>(high << 16 | low);
             d->header_read = 1;
         }
@@ -365,10 +368,13 @@ struct deflate_code {
 
 constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 int deflate_count(const char* original_name, int level, const char* save) {
     const std::vector<uint8_t> original = read_file(original_name);

@@ -17,9 +17,9 @@ namespace {
 enum class part : uint8_t {
     member_start,  // the magic of a member, or the end of the input after one
     header,
-    record,        // a span record or the end record
-    span,          // a span's bytes, into its decoder
-    span_rest,     // bytes of the last span past its decoder's end
+    record,     // a span record or the end record
+    span,       // a span's bytes, into its decoder
+    span_rest,  // bytes of the last span past its decoder's end
     index,
     totals,
 };
@@ -241,8 +241,8 @@ int32_t lzx_file_decoder_create(uint32_t flags, lzx_file_decoder** decoder) {
     return LZX_OK;
 }
 
-int32_t lzx_file_decode(lzx_file_decoder* d, const void* input, size_t input_bytes, size_t* input_used,
-                        void* output, size_t output_capacity, size_t* output_written, int input_ends) {
+int32_t lzx_file_decode(lzx_file_decoder* d, const void* input, size_t input_bytes, size_t* input_used, void* output,
+                        size_t output_capacity, size_t* output_written, int input_ends) {
     if (input_used) *input_used = 0;
     if (output_written) *output_written = 0;
     if (!d || !input_used || !output_written || (!input && input_bytes) || (!output && output_capacity))
@@ -267,8 +267,7 @@ int32_t lzx_file_decode(lzx_file_decoder* d, const void* input, size_t input_byt
                 // Nothing at all is not a file; the end of the input inside a
                 // member is a truncated one; a few bytes after a member that
                 // do not make a magic are not a member.
-                if (d->at == part::member_start)
-                    return fail(d, d->saw_member ? LZX_ERR_TRAILING : LZX_ERR_FORMAT);
+                if (d->at == part::member_start) return fail(d, d->saw_member ? LZX_ERR_TRAILING : LZX_ERR_FORMAT);
                 return fail(d, LZX_ERR_TRUNCATED);
             }
             int32_t rc = LZX_OK;

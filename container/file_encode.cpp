@@ -15,9 +15,9 @@
 struct lzx_file_encoder {
     lzx_file_header header;
     lzx_encode_options encode;
-    uint64_t span_bytes;   // a whole span's input
-    uint64_t span_frames;  // and its frames
-    std::vector<uint8_t> span;     // input of the span being gathered
+    uint64_t span_bytes;        // a whole span's input
+    uint64_t span_frames;       // and its frames
+    std::vector<uint8_t> span;  // input of the span being gathered
     size_t span_used = 0;
     std::vector<uint8_t> pending;  // bytes to hand out: a header, a record and a span, the trailer
     size_t pending_at = 0;
@@ -106,8 +106,7 @@ void end_member(lzx_file_encoder* e) {
     const uint8_t end_record[LZX_FILE_END_RECORD_BYTES] = {};
     append(e, end_record, sizeof end_record);
     const size_t trailer = lzx_file_trailer_bytes(e->spans.size());
-    lzx_file_totals t = {e->spans.size(), e->decoded_total, lzx_file_hash_end(&e->content),
-                         e->member_bytes + trailer};
+    lzx_file_totals t = {e->spans.size(), e->decoded_total, lzx_file_hash_end(&e->content), e->member_bytes + trailer};
     const size_t at = e->pending.size();
     e->pending.resize(at + trailer);
     lzx_file_put_trailer(e->spans.data(), &t, e->pending.data() + at);
@@ -154,8 +153,8 @@ int32_t lzx_file_encoder_create(const lzx_file_options* options, lzx_file_encode
         delete e;
         return LZX_ERR_MEMORY;
     }
-    e->header = {LZX_FILE_VERSION, 0, 0, static_cast<uint8_t>(o->window_bits), reset_interval, span_intervals,
-                 o->e8_size};
+    e->header = {LZX_FILE_VERSION, 0,         0, static_cast<uint8_t>(o->window_bits), reset_interval,
+                 span_intervals,   o->e8_size};
     e->encode = LZX_ENCODE_OPTIONS_INIT;
     e->encode.level = o->level;
     e->encode.window_bits = o->window_bits;
@@ -185,8 +184,8 @@ int32_t lzx_file_encoder_create(const lzx_file_options* options, lzx_file_encode
     return LZX_OK;
 }
 
-int32_t lzx_file_encode(lzx_file_encoder* e, const void* input, size_t input_bytes, size_t* input_used,
-                        void* output, size_t output_capacity, size_t* output_written, int input_ends) {
+int32_t lzx_file_encode(lzx_file_encoder* e, const void* input, size_t input_bytes, size_t* input_used, void* output,
+                        size_t output_capacity, size_t* output_written, int input_ends) {
     if (input_used) *input_used = 0;
     if (output_written) *output_written = 0;
     if (!e || !input_used || !output_written || (!input && input_bytes) || (!output && output_capacity))

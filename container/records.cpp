@@ -132,7 +132,8 @@ void lzx_file_parse_index_entry(const uint8_t in[LZX_FILE_INDEX_ENTRY_BYTES], lz
 
 void lzx_file_put_trailer(const lzx_file_span* spans, const lzx_file_totals* t, uint8_t* out) {
     uint8_t* p = out;
-    for (uint64_t i = 0; i < t->span_count; i++, p += LZX_FILE_INDEX_ENTRY_BYTES) lzx_file_put_index_entry(&spans[i], p);
+    for (uint64_t i = 0; i < t->span_count; i++, p += LZX_FILE_INDEX_ENTRY_BYTES)
+        lzx_file_put_index_entry(&spans[i], p);
     put64(p, t->span_count);
     put64(p + 8, t->decoded_size);
     put64(p + 16, t->content_check);

@@ -73,7 +73,7 @@ struct lzx_file_hasher {
 int32_t lzx_file_hash_begin(lzx_file_hasher* h);  // LZX_ERR_MEMORY when no state could be had
 void lzx_file_hash_update(lzx_file_hasher* h, const void* bytes, size_t size);
 void lzx_file_hash_u64(lzx_file_hasher* h, uint64_t value);  // as 8 little-endian bytes
-uint64_t lzx_file_hash_end(lzx_file_hasher* h);            // releases the state
+uint64_t lzx_file_hash_end(lzx_file_hasher* h);              // releases the state
 void lzx_file_hash_free(lzx_file_hasher* h);
 
 // The trailer: the index of count spans and the totals, with its check and

@@ -40,8 +40,8 @@ int main() {
 
     io_file input = stdio_system.open(&stdio_system, "input.bin", IO_OPEN_READ);
     if (!input) return 1;
-    io_file output = is_input(input, "output.bin") ? nullptr
-                                                   : stdio_system.open(&stdio_system, "output.bin", IO_OPEN_WRITE);
+    io_file output =
+        is_input(input, "output.bin") ? nullptr : stdio_system.open(&stdio_system, "output.bin", IO_OPEN_WRITE);
     if (!output) {
         stdio_system.close(input);
         return 2;

@@ -42,7 +42,7 @@ enc_coded_match enc_code_match(enc_repeats* rep, uint32_t length, uint32_t offse
 // position after them. Checks that every match lies within the window and
 // the reset interval and copies what the input holds.
 uint64_t enc_symbolize(enc_stream* e, uint64_t pos, const enc_item* items, size_t count, enc_repeats* rep,
-                   enc_symbol* out) {
+                       enc_symbol* out) {
     const uint8_t* data = e->data;
     for (size_t i = 0; i < count; i++) {
         enc_symbol& y = out[i];
@@ -57,9 +57,8 @@ uint64_t enc_symbolize(enc_stream* e, uint64_t pos, const enc_item* items, size_
             const uint32_t offset = items[i].offset & ~ENC_EXPLICIT;
             const uint32_t length = items[i].length;
             enc_check(e, enc_match_copies_input(data, pos, length, offset, e->interval_start, e->interval_end,
-                                            e->win.max_offset));
-            if ((items[i].offset & ENC_EXPLICIT) &&
-                (offset == rep->r[0] || offset == rep->r[1] || offset == rep->r[2]))
+                                                e->win.max_offset));
+            if ((items[i].offset & ENC_EXPLICIT) && (offset == rep->r[0] || offset == rep->r[1] || offset == rep->r[2]))
                 y.flags |= ENC_SYM_EXPLICIT_REPEAT;
             if (offset > (pos & (LZX_FRAME_SIZE - 1))) y.flags |= ENC_SYM_PREVIOUS_FRAME;
             const enc_coded_match m = enc_code_match(rep, items[i].length, items[i].offset);
@@ -121,8 +120,10 @@ void enc_write_uncompressed(enc_stream* e, uint32_t length, const enc_repeats& r
     enc_write_block_header(e, 3, length);
     // The decoder skips to the next word boundary, or a whole word when the
     // header ends on one.
-    if (e->w.count == 0) enc_put(&e->w, 0, 16);
-    else enc_align(&e->w);
+    if (e->w.count == 0)
+        enc_put(&e->w, 0, 16);
+    else
+        enc_align(&e->w);
     uint8_t r[12];
     for (uint32_t i = 0; i < 12; i++) r[i] = static_cast<uint8_t>(rep.r[i / 4] >> (8 * (i % 4)));
     enc_raw(&e->w, r, sizeof r);
@@ -141,7 +142,7 @@ void enc_write_uncompressed(enc_stream* e, uint32_t length, const enc_repeats& r
 // A verbatim or aligned offset block with the given code lengths. rep_after
 // is the repeated offsets after its matches.
 void enc_write_compressed(enc_stream* e, uint32_t type, const enc_symbol* syms, size_t count, const enc_block_trees& t,
-                      const enc_repeats& rep_after) {
+                          const enc_repeats& rep_after) {
     uint32_t length = 0;
     for (size_t i = 0; i < count; i++) length += syms[i].length;
     enc_write_block_header(e, type, length);
@@ -236,6 +237,8 @@ void enc_encode_block(enc_stream* e, const enc_symbol* syms, size_t count, const
     if ((types & LZXENC_UNCOMPRESSED) && raw - raw / ENC_MIN_GAIN_FRACTION <= best) best = raw, type = 3;
     // Bounded: never larger than stored, whatever the types allowed.
     if (e->opt->bounded && best > raw) best = raw, type = 3;
-    if (type == 3) enc_write_uncompressed(e, length, rep_after);
-    else enc_write_compressed(e, type, syms, count, t, rep_after);
+    if (type == 3)
+        enc_write_uncompressed(e, length, rep_after);
+    else
+        enc_write_compressed(e, type, syms, count, t, rep_after);
 }

@@ -47,12 +47,13 @@ void enc_random_code_lengths(enc_random* rng, const uint8_t* used, uint32_t n, u
         leaves.push_back(depth);
     }
     // Deal the depths out to the symbols in random order.
-    for (size_t i = symbols.size(); i > 1; i--) std::swap(symbols[i - 1], symbols[enc_below(rng, static_cast<uint32_t>(i))]);
+    for (size_t i = symbols.size(); i > 1; i--)
+        std::swap(symbols[i - 1], symbols[enc_below(rng, static_cast<uint32_t>(i))]);
     for (size_t i = 0; i < symbols.size(); i++) lengths[symbols[i]] = static_cast<uint8_t>(leaves[i]);
 }
 
 void enc_parse_frame_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t start, size_t stop,
-                              enc_repeats* rep, std::vector<enc_item>* items) {
+                           enc_repeats* rep, std::vector<enc_item>* items) {
     enc_candidate found[16];
     size_t q = start;
     while (q < stop) {
@@ -150,10 +151,14 @@ void enc_encode_chaos(enc_stream* e) {
         const uint64_t left = e->interval_end - e->pos;
         uint32_t length;
         const uint32_t roll = enc_below(&e->rng, 10);
-        if (roll == 0) length = 0;
-        else if (roll < 4) length = 1 + enc_below(&e->rng, 64);
-        else if (roll < 7) length = 1 + enc_below(&e->rng, 8192);
-        else length = 1 + enc_below(&e->rng, 100000);
+        if (roll == 0)
+            length = 0;
+        else if (roll < 4)
+            length = 1 + enc_below(&e->rng, 64);
+        else if (roll < 7)
+            length = 1 + enc_below(&e->rng, 8192);
+        else
+            length = 1 + enc_below(&e->rng, 100000);
         if (length >= left) length = static_cast<uint32_t>(left);
         const bool last = length == left;  // of the interval
         const uint32_t type = allowed[enc_below(&e->rng, n_allowed)];

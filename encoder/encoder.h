@@ -19,7 +19,7 @@
 #include "lzx/lzx.h"
 
 constexpr int32_t LZXENC_OK = 0;
-constexpr int32_t LZXENC_ERR_ARGS = 1;   // an option is out of range
+constexpr int32_t LZXENC_ERR_ARGS = 1;  // an option is out of range
 // One of the encoder's own checks failed: the stream would not decode to the
 // input (a fault of the encoder, never of the input). No stream is returned.
 constexpr int32_t LZXENC_ERR_CHECK = 2;
@@ -41,15 +41,15 @@ constexpr int32_t LZXENC_DEFAULT_LEVEL = 5;
 // reset points, is parsed as at level 8); 7 .. 9 an optimal parse by price,
 // with more passes and deeper searches.
 struct lzx_encoder_options {
-    int32_t level = LZXENC_DEFAULT_LEVEL;  // 0 .. 9: faster .. smaller
-    uint32_t types = LZXENC_ALL_TYPES;     // block types the encoder may use
-    uint32_t block_size = 0;               // 0: split blocks where the statistics change;
-                                           // else blocks of about this many bytes
-    bool e8 = false;                       // write a translation header and translate calls
-    uint32_t e8_size = 0;                  // translation size, 0 .. 0x7FFFFFFF
-    bool pad = false;                      // pad the input with zeros to whole frames
-    bool chaos = false;                    // random legal choices that stress a decoder
-    uint64_t seed = 0;                     // for chaos
+    int32_t level = LZXENC_DEFAULT_LEVEL;        // 0 .. 9: faster .. smaller
+    uint32_t types = LZXENC_ALL_TYPES;           // block types the encoder may use
+    uint32_t block_size = 0;                     // 0: split blocks where the statistics change;
+                                                 // else blocks of about this many bytes
+    bool e8 = false;                             // write a translation header and translate calls
+    uint32_t e8_size = 0;                        // translation size, 0 .. 0x7FFFFFFF
+    bool pad = false;                            // pad the input with zeros to whole frames
+    bool chaos = false;                          // random legal choices that stress a decoder
+    uint64_t seed = 0;                           // for chaos
     uint32_t window_bits = LZX_MIN_WINDOW_BITS;  // window of 2^window_bits bytes, 15 .. 21
     // Frames from one reset point to the next, counted from frame 0; 0: no
     // reset points. Each interval is coded as a stream of its own: a stream
@@ -72,22 +72,22 @@ struct lzx_encoder_options {
 };
 
 struct lzx_encoder_stats {
-    uint64_t input_bytes = 0;    // after padding
-    uint64_t blocks[4] = {};     // blocks written, by type (index 1 .. 3)
+    uint64_t input_bytes = 0;  // after padding
+    uint64_t blocks[4] = {};   // blocks written, by type (index 1 .. 3)
     uint64_t literals = 0;
     uint64_t matches = 0;
     // What the stream exercises in a decoder (chaos aims at all of these).
-    uint64_t empty_blocks = 0;         // blocks of length 0
-    uint64_t spanning_blocks = 0;      // blocks that run across a frame boundary
-    uint64_t repeat_matches = 0;       // matches at R0, R1 or R2
-    uint64_t explicit_repeats = 0;     // offsets coded explicitly although equal to R0 .. R2
+    uint64_t empty_blocks = 0;            // blocks of length 0
+    uint64_t spanning_blocks = 0;         // blocks that run across a frame boundary
+    uint64_t repeat_matches = 0;          // matches at R0, R1 or R2
+    uint64_t explicit_repeats = 0;        // offsets coded explicitly although equal to R0 .. R2
     uint64_t previous_frame_matches = 0;  // matches whose source starts in the previous frame
-    uint64_t odd_uncompressed = 0;     // uncompressed blocks of odd length
-    uint64_t arbitrary_repeats = 0;    // uncompressed blocks that set R0 .. R2 to other values
-    uint64_t same_length_runs = 0;     // pretree symbol 19
-    uint64_t wrapped_changes = 0;      // code-length changes that wrap (new length above old)
-    uint64_t spilled_runs = 0;         // runs of code lengths that pass their section's end
-    uint32_t longest_code = 0;         // longest main or length code, bits
+    uint64_t odd_uncompressed = 0;        // uncompressed blocks of odd length
+    uint64_t arbitrary_repeats = 0;       // uncompressed blocks that set R0 .. R2 to other values
+    uint64_t same_length_runs = 0;        // pretree symbol 19
+    uint64_t wrapped_changes = 0;         // code-length changes that wrap (new length above old)
+    uint64_t spilled_runs = 0;            // runs of code lengths that pass their section's end
+    uint32_t longest_code = 0;            // longest main or length code, bits
 };
 
 // Encodes size bytes into *stream (replacing its contents). Returns LZXENC_OK,

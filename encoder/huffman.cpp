@@ -105,7 +105,8 @@ void enc_code_lengths(const uint32_t* freq, uint32_t n, uint32_t max_bits, uint8
     // The lightest symbols take the longest codes.
     uint32_t i = 0;
     for (uint32_t len = max_bits; len > 0; len--)
-        for (uint32_t k = 0; k < per_length[len]; k++) lengths[static_cast<uint32_t>(order[i++])] = static_cast<uint8_t>(len);
+        for (uint32_t k = 0; k < per_length[len]; k++)
+            lengths[static_cast<uint32_t>(order[i++])] = static_cast<uint8_t>(len);
 }
 
 void enc_canonical_codes(const uint8_t* lengths, uint32_t n, uint16_t* codes) {

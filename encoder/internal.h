@@ -4,9 +4,9 @@
 // format's facts come from lzx/format.h; nothing here knows the decoder.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -67,11 +67,11 @@ struct enc_repeats {
 
 // A match coded against the repeated offsets.
 struct enc_coded_match {
-    uint32_t slot;       // position slot 0 .. 49
-    uint32_t main;       // main element 256 .. 655
-    int32_t footer;      // length symbol, or -1 when the length header says it all
-    uint32_t extra;      // extra bits of the slot
-    uint32_t verbatim;   // their value (formatted offset - slot base)
+    uint32_t slot;      // position slot 0 .. 49
+    uint32_t main;      // main element 256 .. 655
+    int32_t footer;     // length symbol, or -1 when the length header says it all
+    uint32_t extra;     // extra bits of the slot
+    uint32_t verbatim;  // their value (formatted offset - slot base)
 };
 
 // Codes one match and applies the decoder's repeated-offset update.
@@ -185,5 +185,5 @@ void enc_parse(enc_parser* p, const enc_input* in, size_t start, size_t stop, en
 // The same with random but valid choices, for chaos: literals, repeated
 // offsets, near and far matches cut to random lengths, explicit offsets that
 // equal a repeated one.
-void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t start, size_t stop,
-                     enc_repeats* rep, std::vector<enc_item>* items);
+void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t start, size_t stop, enc_repeats* rep,
+                     std::vector<enc_item>* items);

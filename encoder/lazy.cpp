@@ -55,13 +55,14 @@ static choice best_at(enc_parser* p, const enc_input* in, size_t q, size_t stop,
 // A lazy step takes the next match only when it gains this much more.
 constexpr int32_t LAZY_MARGIN = 2 * ENC_PRICE_ONE;
 void enc_parse_lazy(enc_parser* p, const enc_input* in, size_t start, size_t stop, enc_repeats* rep,
-                       std::vector<enc_item>* items) {
+                    std::vector<enc_item>* items) {
     enc_frame_counts counts;
     // Prices of the literals a match would replace, as running sums.
     std::vector<uint32_t>& literal_cost = p->cost;
     literal_cost.resize(stop - start + 1);
     literal_cost[0] = 0;
-    for (size_t k = start; k < stop; k++) literal_cost[k - start + 1] = literal_cost[k - start] + p->prices.main[in->data[k]];
+    for (size_t k = start; k < stop; k++)
+        literal_cost[k - start + 1] = literal_cost[k - start] + p->prices.main[in->data[k]];
     size_t q = start;
     while (q < stop) {
         choice cur = best_at(p, in, q, stop, rep, literal_cost.data() + (q - start), p->params.depth);
@@ -83,8 +84,10 @@ void enc_parse_lazy(enc_parser* p, const enc_input* in, size_t start, size_t sto
         }
         items->push_back({cur.length, cur.offset});
         enc_count_match(&counts, enc_code_match(rep, cur.length, cur.offset));
-        if (p->params.insert_all) enc_insert_upto(p, in, q + cur.length);
-        else p->inserted = std::max(p->inserted, q + cur.length);
+        if (p->params.insert_all)
+            enc_insert_upto(p, in, q + cur.length);
+        else
+            p->inserted = std::max(p->inserted, q + cur.length);
         q += cur.length;
     }
     enc_learn_counts(p, counts);

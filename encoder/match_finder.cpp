@@ -26,7 +26,6 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-
 inline uint32_t hash3(const uint8_t* p, uint32_t shift) {
     return ((load32(p) & 0xFFFFFF) * 2654435761u) >> shift;
 }
@@ -215,8 +214,8 @@ void enc_insert_upto(enc_parser* p, const enc_input* in, size_t stop) {
 // Walks the chain of position q (which must not be inserted yet) and reports
 // each match that is longer than all before it, with the nearest offset for
 // that length; then inserts q. Returns the number of candidates written.
-uint32_t enc_find_matches(enc_parser* p, const enc_input* in, size_t q, uint32_t max_length,
-                             enc_candidate* out, uint32_t max_out, uint32_t depth) {
+uint32_t enc_find_matches(enc_parser* p, const enc_input* in, size_t q, uint32_t max_length, enc_candidate* out,
+                          uint32_t max_out, uint32_t depth) {
     enc_insert_upto(p, in, q);
     const uint8_t* data = in->data;
     const uint8_t* cur = data + q;
@@ -260,8 +259,10 @@ uint32_t enc_find_matches(enc_parser* p, const enc_input* in, size_t q, uint32_t
             const uint32_t len = enc_common_length(cur, cand, max_length);
             if (len > best) {
                 best = len;
-                if (n < max_out) out[n++] = {len, off};
-                else out[n - 1] = {len, off};
+                if (n < max_out)
+                    out[n++] = {len, off};
+                else
+                    out[n - 1] = {len, off};
             }
         }
     };

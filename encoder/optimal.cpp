@@ -147,7 +147,7 @@ static void parse_optimal_pass(enc_parser* p, const enc_input* in, size_t start,
 }
 
 void enc_parse_optimal(enc_parser* p, const enc_input* in, size_t start, size_t stop, enc_repeats* rep,
-                          std::vector<enc_item>* items) {
+                       std::vector<enc_item>* items) {
     find_frame_candidates(p, in, start, stop);
     // Each pass prices by what the previous one chose; the statistics are
     // committed from the last pass only. The first frame has no statistics

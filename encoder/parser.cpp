@@ -23,7 +23,6 @@ enc_level_params params_for(int32_t level) {
     }
 }
 
-
 }  // namespace
 
 enc_parser* enc_parser_create(int32_t level, const enc_window* window) {
@@ -96,8 +95,8 @@ void enc_parse(enc_parser* p, const enc_input* in, size_t start, size_t stop, en
     parse_frame(p, &seen, start - p->base, stop - p->base, rep, items);
 }
 
-void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t start, size_t stop,
-                     enc_repeats* rep, std::vector<enc_item>* items) {
+void enc_parse_chaos(enc_parser* p, enc_random* rng, const enc_input* in, size_t start, size_t stop, enc_repeats* rep,
+                     std::vector<enc_item>* items) {
     enc_rebase_if_due(p, start, stop);
     const enc_input seen = enc_from_base(p, in);
     enc_parse_frame_chaos(p, rng, &seen, start - p->base, stop - p->base, rep, items);

@@ -13,15 +13,15 @@
 
 // What a level sets.
 struct enc_level_params {
-    uint32_t depth;       // hash chain steps per search
-    uint32_t nice;        // a match this long ends the search (and the optimal segment)
-    uint32_t lazy;        // lazy steps (lazy parser)
-    uint32_t lazy_stop;   // no lazy step after a match this long
-    uint32_t good;        // a lazy step after a match this long searches a quarter as deep
-    uint32_t passes;      // optimal parser passes per frame; 0: lazy parser
-    bool insert_all;      // insert every position of a match into the chains
-    uint32_t all_lengths; // the optimal parser prices every length up to this,
-                          // and beyond it only each candidate's longest
+    uint32_t depth;        // hash chain steps per search
+    uint32_t nice;         // a match this long ends the search (and the optimal segment)
+    uint32_t lazy;         // lazy steps (lazy parser)
+    uint32_t lazy_stop;    // no lazy step after a match this long
+    uint32_t good;         // a lazy step after a match this long searches a quarter as deep
+    uint32_t passes;       // optimal parser passes per frame; 0: lazy parser
+    bool insert_all;       // insert every position of a match into the chains
+    uint32_t all_lengths;  // the optimal parser prices every length up to this,
+                           // and beyond it only each candidate's longest
 };
 
 // A match candidate: the shortest offset found for its length.
@@ -58,20 +58,20 @@ struct enc_parser {
     // 64-bit ones, then serve an input of any length, at no cost per search.
     uint64_t base = 0;
     uint64_t rebase_after = ENC_REBASE_AFTER;
-    enc_table head;   // by hash of 4 bytes: the last position
-    enc_table prev;   // by position mod window size: the previous position of its hash
-    enc_table head3;  // by hash of 3 bytes: the last position
-    enc_table head2;  // by the next two bytes: the last position
-    size_t inserted = 0;          // positions below this are in the chains
+    enc_table head;       // by hash of 4 bytes: the last position
+    enc_table prev;       // by position mod window size: the previous position of its hash
+    enc_table head3;      // by hash of 3 bytes: the last position
+    enc_table head2;      // by the next two bytes: the last position
+    size_t inserted = 0;  // positions below this are in the chains
     // Windows past 32 KiB replace the chains by rows:
     // for each hash of four bytes the last `ways` positions, the newest in
     // the entry before row_next. A chain is a walk of dependent loads
     // scattered over megabytes of links and input; a row's positions lie in
     // a cache line or two and their bytes are loads that do not wait for one
     // another, which keeps a large window about as fast as a small one.
-    uint32_t ways = 0;            // 0: chains
-    uint32_t row_shift = 0;       // 32 less the bits of a row's hash
-    uint32_t* rows = nullptr;     // ways entries per row, positions + 1
+    uint32_t ways = 0;         // 0: chains
+    uint32_t row_shift = 0;    // 32 less the bits of a row's hash
+    uint32_t* rows = nullptr;  // ways entries per row, positions + 1
     // Beside each entry 8 bits of another hash of its four bytes: most
     // entries of a row are other strings of the same row hash, and the tag
     // tells them apart without loading their bytes.
@@ -91,8 +91,8 @@ struct enc_parser {
     std::vector<uint16_t> from_length;
     std::vector<uint32_t> from_offset;
     std::vector<enc_repeats> reps;
-    std::vector<enc_candidate> cands;     // candidates of all positions of a frame
-    std::vector<uint32_t> cand_start;     // where each position's candidates start in cands
+    std::vector<enc_candidate> cands;  // candidates of all positions of a frame
+    std::vector<uint32_t> cand_start;  // where each position's candidates start in cands
 };
 
 // Entries of the match finder's tables are positions + 1, counted from the
@@ -183,7 +183,6 @@ inline uint32_t enc_length_price(const enc_prices* pr, uint32_t slot, uint32_t l
     if (header == LZX_FOOTER_HEADER) price += pr->length[length - LZX_FOOTER_MIN_MATCH];
     return price;
 }
-
 
 // The parsers of one frame, start .. stop, in the parser's positions.
 void enc_parse_lazy(enc_parser* p, const enc_input* in, size_t start, size_t stop, enc_repeats* rep,

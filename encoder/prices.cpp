@@ -36,18 +36,20 @@ static void update_prices(enc_parser* p) {
 }
 void enc_learn_counts(enc_parser* p, const enc_frame_counts& f) {
     for (uint32_t s = 0; s < p->window.main_coded; s++) p->main_count[s] = (p->main_count[s] >> 1) + f.main[s];
-    for (uint32_t s = 0; s < LZX_LENGTH_STREAM_SYMBOLS; s++) p->length_count[s] = (p->length_count[s] >> 1) + f.length[s];
+    for (uint32_t s = 0; s < LZX_LENGTH_STREAM_SYMBOLS; s++)
+        p->length_count[s] = (p->length_count[s] >> 1) + f.length[s];
     for (uint32_t s = 0; s < LZX_ALIGNED_SYMBOLS; s++) p->aligned_count[s] = (p->aligned_count[s] >> 1) + f.aligned[s];
     update_prices(p);
 }
 
-void enc_learn(enc_parser* p, const enc_input* in, const enc_item* items, size_t count, size_t start,
-                  enc_repeats rep) {
+void enc_learn(enc_parser* p, const enc_input* in, const enc_item* items, size_t count, size_t start, enc_repeats rep) {
     enc_frame_counts f;
     size_t pos = start;
     for (size_t i = 0; i < count; i++) {
-        if (items[i].length == 1) f.main[in->data[pos]]++;
-        else enc_count_match(&f, enc_code_match(&rep, items[i].length, items[i].offset));
+        if (items[i].length == 1)
+            f.main[in->data[pos]]++;
+        else
+            enc_count_match(&f, enc_code_match(&rep, items[i].length, items[i].offset));
         pos += items[i].length;
     }
     enc_learn_counts(p, f);

@@ -73,9 +73,7 @@ int32_t interval_level(const enc_stream* e) {
 }
 
 struct parser_deleter {
-    void operator()(enc_parser* p) const {
-        enc_parser_destroy(p);
-    }
+    void operator()(enc_parser* p) const { enc_parser_destroy(p); }
 };
 using parser_ptr = std::unique_ptr<enc_parser, parser_deleter>;
 
@@ -111,8 +109,10 @@ void encode_normal(enc_stream* e) {
     while (true) {
         enc_start_interval(e);
         const int32_t level = interval_level(e);
-        if (level == 0) parser.reset();
-        else if (!parser || enc_parser_level(parser.get()) != level) parser.reset(enc_parser_create(level, &e->win));
+        if (level == 0)
+            parser.reset();
+        else if (!parser || enc_parser_level(parser.get()) != level)
+            parser.reset(enc_parser_create(level, &e->win));
         if (parser) enc_parser_restart(parser.get(), e->interval_start);
         hidden_tail tail;
         hide_tail(e, &tail);
@@ -121,8 +121,10 @@ void encode_normal(enc_stream* e) {
         uint64_t pending = 0;
         for (uint64_t q = e->interval_start; q < e->interval_end;) {
             const uint64_t stop = std::min<uint64_t>((q / LZX_FRAME_SIZE + 1) * LZX_FRAME_SIZE, e->interval_end);
-            if (parser) enc_parse(parser.get(), &in, q, stop, &rep, &items);
-            else items.insert(items.end(), stop - q, enc_item{1, 0});
+            if (parser)
+                enc_parse(parser.get(), &in, q, stop, &rep, &items);
+            else
+                items.insert(items.end(), stop - q, enc_item{1, 0});
             pending += stop - q;
             q = stop;
             if (q >= e->interval_end) break;
@@ -159,7 +161,7 @@ void enc_write_stream_header(enc_stream* e) {
 void enc_start_interval(enc_stream* e) {
     if (e->pos > 0) {
         enc_check(e, enc_reset_point_at(e->pos, e->interval_bytes) && e->pos == e->interval_end &&
-                     e->declared == e->pos && e->w.count == 0);
+                         e->declared == e->pos && e->w.count == 0);
         e->rep = {{1, 1, 1}};
         std::memset(e->main_lengths, 0, LZX_MAIN_SYMBOLS);
         std::memset(e->length_lengths, 0, LZX_LENGTH_SYMBOLS);
@@ -259,8 +261,10 @@ int32_t encode(const uint8_t* data, size_t size, const lzx_encoder_options* opt,
     const bool holds_interval = n != 0 || (opt->first_frame == 0 && !opt->more);
     if (holds_interval) {
         enc_write_stream_header(&e);
-        if (opt->chaos) enc_encode_chaos(&e);
-        else encode_normal(&e);
+        if (opt->chaos)
+            enc_encode_chaos(&e);
+        else
+            encode_normal(&e);
     }
     // The blocks give back exactly the bytes encoded, and translation was
     // armed for the frames transformed.
@@ -277,8 +281,8 @@ int32_t encode(const uint8_t* data, size_t size, const lzx_encoder_options* opt,
 
 }  // namespace
 
-int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* options,
-                   std::vector<uint8_t>* stream, lzx_encoder_stats* stats) {
+int32_t lzx_encode(const uint8_t* data, size_t size, const lzx_encoder_options* options, std::vector<uint8_t>* stream,
+                   lzx_encoder_stats* stats) {
     const lzx_encoder_options defaults;
     const lzx_encoder_options* opt = options ? options : &defaults;
     int32_t rc = check_options(opt, size);

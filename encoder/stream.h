@@ -58,8 +58,8 @@ struct enc_stream {
     const lzx_encoder_options* opt;
     lzx_encoder_stats* stats;
     enc_writer w;
-    uint8_t* data;         // the input, translated, with ENC_INPUT_SLACK zeros behind it
-    size_t end;            // bytes the stream carries: the whole input
+    uint8_t* data;           // the input, translated, with ENC_INPUT_SLACK zeros behind it
+    size_t end;              // bytes the stream carries: the whole input
     uint64_t first_pos = 0;  // where the input starts in the whole stream: first_frame x 32768
     enc_window win;
     uint64_t interval_bytes = 0;  // from one reset point to the next; 0: none
@@ -67,12 +67,12 @@ struct enc_stream {
     // at its end.
     uint64_t interval_start = 0, interval_end = 0;
     bool last_interval = true;
-    uint64_t pos = 0;      // output position the stream has reached, from the input's start
+    uint64_t pos = 0;  // output position the stream has reached, from the input's start
     enc_repeats rep = {{1, 1, 1}};
     bool first_block = true;
-    bool armed = false;    // call translation armed in the decoder
+    bool armed = false;     // call translation armed in the decoder
     uint64_t declared = 0;  // sum of the block lengths the headers declare
-    bool failed = false;   // a check of the model failed: the stream is broken
+    bool failed = false;    // a check of the model failed: the stream is broken
     // The decoder's code lengths, including the spare entries that runs of
     // lengths may reach.
     uint8_t main_lengths[LZX_MAIN_SYMBOLS + ENC_LENGTHS_SPARE] = {};
@@ -120,8 +120,8 @@ struct enc_block_stats {
     uint32_t main[LZX_MAIN_SYMBOLS];
     uint32_t length[LZX_LENGTH_STREAM_SYMBOLS];
     uint32_t aligned[LZX_ALIGNED_SYMBOLS];
-    uint64_t extra_bits;   // extra offset bits of a verbatim block
-    uint64_t low_bits;     // offsets whose low 3 bits the aligned tree would code
+    uint64_t extra_bits;  // extra offset bits of a verbatim block
+    uint64_t low_bits;    // offsets whose low 3 bits the aligned tree would code
     uint32_t bytes;
 };
 
@@ -136,8 +136,8 @@ void enc_gather(const enc_symbol* syms, size_t count, enc_block_stats* s);
 void enc_write_uncompressed(enc_stream* e, uint32_t length, const enc_repeats& rep);
 // A verbatim or aligned offset block with the given code lengths. rep_after
 // is the repeated offsets after its matches.
-void enc_write_compressed(enc_stream* e, uint32_t type, const enc_symbol* syms, size_t count,
-                          const enc_block_trees& t, const enc_repeats& rep_after);
+void enc_write_compressed(enc_stream* e, uint32_t type, const enc_symbol* syms, size_t count, const enc_block_trees& t,
+                          const enc_repeats& rep_after);
 // Chooses the block type and codes for the symbols (which cover the bytes
 // from e->pos) and writes the block. rep_after: the repeated offsets after
 // them.

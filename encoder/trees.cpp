@@ -171,16 +171,19 @@ uint64_t token_bits(const std::vector<enc_tree_token>& tokens, const uint8_t* pr
     uint64_t bits = 4 * LZX_PRETREE_SYMBOLS;
     for (const enc_tree_token& t : tokens) {
         bits += pretree[t.sym];
-        if (t.sym == 17) bits += 4;
-        else if (t.sym == 18) bits += 5;
-        else if (t.sym == 19) bits += 1 + pretree[t.change];
+        if (t.sym == 17)
+            bits += 4;
+        else if (t.sym == 18)
+            bits += 5;
+        else if (t.sym == 19)
+            bits += 1 + pretree[t.change];
     }
     return bits;
 }
 
 // Chooses the tokens and the pretree of one section and applies them to cur.
-void code_section(uint8_t* cur, const uint8_t* target, uint32_t first, uint32_t last, bool spill_any,
-                  enc_random* rng, enc_section_code* out) {
+void code_section(uint8_t* cur, const uint8_t* target, uint32_t first, uint32_t last, bool spill_any, enc_random* rng,
+                  enc_section_code* out) {
     uint32_t freq[LZX_PRETREE_SYMBOLS];
     auto count = [&]() {
         std::memset(freq, 0, sizeof freq);
@@ -246,7 +249,7 @@ void enc_write_section(enc_writer* w, const enc_section_code& s, lzx_encoder_sta
 // the encoder's model, into trees (the model itself is not changed). Returns
 // whether the sections give the decoder exactly the wanted lengths.
 [[nodiscard]] bool enc_code_trees(const enc_stream* e, const uint8_t* main_target, const uint8_t* length_target,
-                              enc_random* rng, enc_block_trees* t) {
+                                  enc_random* rng, enc_block_trees* t) {
     std::memcpy(t->main, e->main_lengths, sizeof t->main);
     std::memcpy(t->length, e->length_lengths, sizeof t->length);
     code_section(t->main, main_target, 0, LZX_NUM_CHARS, true, rng, &t->sections[0]);
@@ -258,7 +261,8 @@ void enc_write_section(enc_writer* w, const enc_section_code& s, lzx_encoder_sta
     // the codes the block is written with, and what runs spill past the
     // sent symbols must leave them unused.
     bool ok = std::memcmp(t->main, main_target, main_coded) == 0 &&
-              std::memcmp(t->length, length_target, LZX_LENGTH_STREAM_SYMBOLS) == 0 && t->length[LZX_LENGTH_STREAM_SYMBOLS] == 0;
+              std::memcmp(t->length, length_target, LZX_LENGTH_STREAM_SYMBOLS) == 0 &&
+              t->length[LZX_LENGTH_STREAM_SYMBOLS] == 0;
     for (uint32_t s = main_coded; s < LZX_MAIN_SYMBOLS; s++) ok = ok && t->main[s] == 0;
     return ok;
 }

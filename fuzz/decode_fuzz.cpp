@@ -80,8 +80,8 @@ constexpr uint32_t RESET_INTERVALS[4] = {0, 1, 2, 5};
 enum write_fault { WRITE_OK = 0, WRITE_FAILS = 1, WRITE_SHORT = 2, WRITE_TAKES_NOTHING = 3 };
 
 struct fuzz_config {
-    int32_t chunk[2] = {0, 0};   // alternating most-bytes-per-read; 0: unlimited
-    int32_t fail_read_at = 0;    // 1-based; 0: none
+    int32_t chunk[2] = {0, 0};  // alternating most-bytes-per-read; 0: unlimited
+    int32_t fail_read_at = 0;   // 1-based; 0: none
     int32_t write_fault = WRITE_OK;
     int32_t fault_write_at = 0;  // 1-based
     int32_t fail_alloc_at = 0;   // 1-based; 0: none
@@ -119,9 +119,9 @@ struct fuzz_io {
 
     const std::vector<uint8_t>* expect = nullptr;  // output must be a prefix of this
     std::vector<int64_t>* trace = nullptr;         // every call and its result, in order
-    size_t call_written = 0;  // bytes taken during the current lzx_decode call
-    size_t failed_write_taken = 0;  // of which by the write that took less than asked
-    bool whole_frames = false;  // only 32768-byte writes allowed
+    size_t call_written = 0;                       // bytes taken during the current lzx_decode call
+    size_t failed_write_taken = 0;                 // of which by the write that took less than asked
+    bool whole_frames = false;                     // only 32768-byte writes allowed
 
     phase stage = CREATING;
     int32_t zero_reads = 0;
@@ -255,7 +255,7 @@ bool known_code(int32_t code) {
 
 struct run_outcome {
     bool created = false;
-    int32_t code = LZX_OK;   // result of the last call made by the plan
+    int32_t code = LZX_OK;  // result of the last call made by the plan
     size_t written = 0;
     bool fault_fired = false;  // an injected read or write fault took effect
 };

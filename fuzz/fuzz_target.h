@@ -12,11 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // Always evaluated, NDEBUG or not: a broken invariant aborts, which libFuzzer
 // reports as a crash and the replay test as a failure.
-#define FUZZ_CHECK(cond, what)                                                                  \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s (%s)\n", __FILE__, __LINE__, what, \
-                         #cond);                                                                \
-            std::abort();                                                                       \
-        }                                                                                       \
+#define FUZZ_CHECK(cond, what)                                                                           \
+    do {                                                                                                 \
+        if (!(cond)) {                                                                                   \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s (%s)\n", __FILE__, __LINE__, what, #cond); \
+            std::abort();                                                                                \
+        }                                                                                                \
     } while (0)

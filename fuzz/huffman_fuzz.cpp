@@ -297,7 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t direct = 1u << s.table_bits;
     const uint32_t first_node = direct >> 1;
     if (kind == EMPTY) {
-        for (uint32_t i = 0; i < direct; i++) FUZZ_CHECK(table[i] == HUFFMAN_EMPTY, "an empty table is all empty marker");
+        for (uint32_t i = 0; i < direct; i++)
+            FUZZ_CHECK(table[i] == HUFFMAN_EMPTY, "an empty table is all empty marker");
         const uint32_t patterns[] = {0, 0xFFFFFFFFu, 0x80000000u, 0x12345678u};
         for (uint32_t bits : patterns) {
             uint32_t symbol;

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         data[i] = static_cast<uint8_t>(material[i % material_size] + (i / (material_size * 3 + 1)));
 
     std::vector<uint8_t> stream;
-    FUZZ_CHECK(lzx_encode(data.data(), data.size(), &o, &stream, nullptr) == LZXENC_OK, "the encoder takes the options and its checks pass");
+    FUZZ_CHECK(lzx_encode(data.data(), data.size(), &o, &stream, nullptr) == LZXENC_OK,
+               "the encoder takes the options and its checks pass");
 
     // Every complete frame of the (padded) data comes back, and nothing else.
     const size_t exact = o.pad ? (length + FRAME - 1) / FRAME * FRAME : length;

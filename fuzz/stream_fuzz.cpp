@@ -81,7 +81,7 @@ size_t next_size(plan* p) {
 struct outcome {
     int32_t code = LZX_OK;
     std::vector<uint8_t> out;
-    size_t used = 0;        // input used in all, by the end
+    size_t used = 0;         // input used in all, by the end
     bool cut_short = false;  // stopped at REF_CAPACITY of output before the end
 };
 
@@ -144,9 +144,9 @@ outcome push(const setup& f, const uint8_t* stream, size_t size, bool single) {
         // The end repeats, without using or writing anything.
         size_t used = 99, written = 99;
         uint8_t byte;
-        FUZZ_CHECK(lzx_stream_decode(s, nullptr, 0, &used, &byte, 1, &written, 1) == r.code && used == 0 &&
-                       written == 0,
-                   "the end or the failure repeats");
+        FUZZ_CHECK(
+            lzx_stream_decode(s, nullptr, 0, &used, &byte, 1, &written, 1) == r.code && used == 0 && written == 0,
+            "the end or the failure repeats");
         if (r.code != LZX_STREAM_END && pos < size)
             FUZZ_CHECK(lzx_stream_decode(s, stream + pos, size - pos, &used, &byte, 1, &written, 0) == r.code &&
                            used == 0 && written == 0,
@@ -191,8 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const outcome got = push(f, stream, stream_size, false);
     if (!fits) {
-        FUZZ_CHECK(got.out.size() >= expected.size() &&
-                       std::equal(expected.begin(), expected.end(), got.out.begin()),
+        FUZZ_CHECK(got.out.size() >= expected.size() && std::equal(expected.begin(), expected.end(), got.out.begin()),
                    "the frames that fit the reference are the push decoder's first");
         return 0;
     }

@@ -39,15 +39,15 @@ typedef struct io_system io_system;
  * system with state of its own (a test double, say) can find it. */
 struct io_system {
     io_file (*open)(const io_system* sys, const char* name, int32_t mode); /* null on failure */
-    int32_t (*close)(io_file file);                                      /* 0, or -1 when a failure surfaced */
-    int32_t (*read)(io_file file, void* buffer, int32_t bytes);          /* count, 0 at end, -1 on failure */
-    int32_t (*write)(io_file file, const void* buffer, int32_t bytes);   /* count, -1 on failure */
-    int32_t (*seek)(io_file file, int32_t offset, int32_t mode);         /* 0 on success */
-    int32_t (*tell)(io_file file);                                       /* position; 0 for a null file */
-    void (*message)(io_file file, const char* format, ...);             /* one line on stderr */
-    void* (*alloc)(const io_system* sys, int32_t bytes);                 /* uninitialised memory or null */
-    void (*free)(void* pointer);                                         /* null is ignored */
-    void (*copy)(const void* source, void* destination, int32_t bytes);  /* ranges never overlap */
+    int32_t (*close)(io_file file);                                        /* 0, or -1 when a failure surfaced */
+    int32_t (*read)(io_file file, void* buffer, int32_t bytes);            /* count, 0 at end, -1 on failure */
+    int32_t (*write)(io_file file, const void* buffer, int32_t bytes);     /* count, -1 on failure */
+    int32_t (*seek)(io_file file, int32_t offset, int32_t mode);           /* 0 on success */
+    int32_t (*tell)(io_file file);                                         /* position; 0 for a null file */
+    void (*message)(io_file file, const char* format, ...);                /* one line on stderr */
+    void* (*alloc)(const io_system* sys, int32_t bytes);                   /* uninitialised memory or null */
+    void (*free)(void* pointer);                                           /* null is ignored */
+    void (*copy)(const void* source, void* destination, int32_t bytes);    /* ranges never overlap */
 };
 
 /* The built-in system: files through the C library's streams, memory from

@@ -213,6 +213,6 @@ void stdio_copy(const void* source, void* destination, int32_t bytes) {
 }  // namespace
 
 const io_system stdio_system = {
-    stdio_open, stdio_close, stdio_read, stdio_write, stdio_seek,
-    stdio_tell, stdio_message, stdio_alloc, stdio_free, stdio_copy,
+    stdio_open, stdio_close,   stdio_read,  stdio_write, stdio_seek,
+    stdio_tell, stdio_message, stdio_alloc, stdio_free,  stdio_copy,
 };

@@ -22,7 +22,8 @@
 
 // Makes sure at least n bits (1 to 17) are in the bit buffer.
 [[nodiscard]] inline int32_t need_bits(lzx_decoder* d, int32_t n) {
-    if (d->bits_left >= n) [[likely]] return LZX_OK;
+    if (d->bits_left >= n) [[likely]]
+        return LZX_OK;
     return lzx_take_words(d, n);
 }
 

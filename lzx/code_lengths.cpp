@@ -149,8 +149,8 @@ static void read_lengths_fast(lzx_decoder* d, uint8_t* lengths, uint32_t first, 
     const int32_t counted = static_cast<int32_t>(lzx_fast_counted(&in));
     const int32_t consumed = static_cast<int32_t>(8 * (in.ptr - start)) + static_cast<int32_t>(held) - counted;
     const int32_t since_request = static_cast<int32_t>(at_request & 255) - counted;
-    const int32_t ahead = std::max({static_cast<int32_t>(held) - consumed,
-                                    static_cast<int32_t>(HUFFMAN_LOOKUP_BITS) - since_request, 0});
+    const int32_t ahead =
+        std::max({static_cast<int32_t>(held) - consumed, static_cast<int32_t>(HUFFMAN_LOOKUP_BITS) - since_request, 0});
     lzx_fast_hand_back(d, &in, static_cast<uint32_t>(ahead));
 }
 static_assert(HUFFMAN_LOOKUP_BITS <= LZX_PRETREE_STEP_BITS && LZX_RUN_TAIL_BITS <= LZX_FAST_REFILL_BITS &&
@@ -167,8 +167,7 @@ int32_t lzx_read_lengths(lzx_decoder* d, uint8_t* lengths, uint32_t first, uint3
     if (huffman_build_tables(LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS, LZX_PRETREE_FAST_BITS, d->pretree_lengths,
                              nullptr, d->pretree_table, d->pretree_fast))
         return lzx_fail(d, LZX_ERR_DECODE);
-    const huffman_tree pretree = {d->pretree_table, d->pretree_lengths, LZX_PRETREE_SYMBOLS,
-                                  LZX_PRETREE_TABLE_BITS};
+    const huffman_tree pretree = {d->pretree_table, d->pretree_lengths, LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS};
     // An empty pretree fails at its first lookup: the careful loop does that.
     if (first < last && !d->careful_only && !(d->pretree_fast[0] & HUFFMAN_FAST_FAIL) &&
         d->in_end - d->in_ptr >= fast_section_bytes(last - first)) {

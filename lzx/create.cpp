@@ -9,8 +9,7 @@
 
 int32_t lzx_check_config(const lzx_config* config) {
     if (!config) return LZX_ERR_ARGS;
-    if (config->window_bits < LZX_MIN_WINDOW_BITS || config->window_bits > LZX_MAX_WINDOW_BITS)
-        return LZX_ERR_CONFIG;
+    if (config->window_bits < LZX_MIN_WINDOW_BITS || config->window_bits > LZX_MAX_WINDOW_BITS) return LZX_ERR_CONFIG;
     if (config->length < 0) return LZX_ERR_CONFIG;
     // Every read asks for in_buf_size bytes, a signed 32-bit count; the end
     // of the input is supplied as two zero bytes in the buffer.

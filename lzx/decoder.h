@@ -70,14 +70,14 @@ struct lzx_decoder {
     int64_t offset;        // bytes delivered to output so far
     int64_t length;        // expected output length; 0: none, every frame is whole
 
-    uint8_t* window;       // window_size bytes, zero-filled at creation
-    uint32_t window_size;  // a power of two; every window copy and wrap goes by it
-    uint32_t window_pos;   // where the next decoded byte goes; 0 .. window_size
-    uint32_t frame_pos;    // where the frame being decoded starts in the window
-    uint64_t frame;        // frames completed = number of the frame being decoded
+    uint8_t* window;          // window_size bytes, zero-filled at creation
+    uint32_t window_size;     // a power of two; every window copy and wrap goes by it
+    uint32_t window_pos;      // where the next decoded byte goes; 0 .. window_size
+    uint32_t frame_pos;       // where the frame being decoded starts in the window
+    uint64_t frame;           // frames completed = number of the frame being decoded
     uint32_t reset_interval;  // frames between resets; 0: never
 
-    uint32_t r0, r1, r2;   // repeated offsets
+    uint32_t r0, r1, r2;  // repeated offsets
     uint32_t block_length;
     uint32_t block_remaining;  // bytes of the current block still to decode
 
@@ -85,11 +85,11 @@ struct lzx_decoder {
     int32_t e8_cur_pos;    // output position of the frame being finished, for translation
     uint8_t e8_started;    // translation has been armed; cleared only at creation
 
-    uint8_t block_type;    // 0 before the first header, then 1, 2 or 3
-    uint8_t header_read;   // the stream header has been read
+    uint8_t block_type;   // 0 before the first header, then 1, 2 or 3
+    uint8_t header_read;  // the stream header has been read
     uint8_t position_slots;
-    uint8_t input_end;     // input was found exhausted and two zero bytes supplied
-    int32_t error;         // sticky result code
+    uint8_t input_end;  // input was found exhausted and two zero bytes supplied
+    int32_t error;      // sticky result code
 
     // Input. Invariant: in_buf <= in_ptr <= in_end <= in_buf + in_buf_size.
     uint8_t* in_buf;
@@ -155,4 +155,3 @@ void lzx_build_slot_tables();
 // Writes them only where they no longer hold those values (reading them
 // otherwise), so that it may run beside decoders on other threads.
 void lzx_ensure_slot_tables();
-

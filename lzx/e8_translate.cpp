@@ -175,7 +175,6 @@ void lzx_prepare_frame(lzx_decoder* d, uint32_t frame_size) {
     }
     // The position counts through every frame of a stream that has a
     // translation size, translated or not.
-    if (d->e8_file_size != 0)
-        d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(d->e8_cur_pos) + frame_size);
+    if (d->e8_file_size != 0) d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(d->e8_cur_pos) + frame_size);
     d->out_end = d->out_ptr + frame_size;
 }

@@ -31,8 +31,8 @@
 // updated: slots 0 to 2 name R0, R1 and R2, and the one named swaps places
 // with R0; any other offset becomes R0 and moves R0 and R1 down a place.
 // (Slot 3 is offset 1, its base less 2, as every slot from 3 on is.)
-[[gnu::always_inline]] inline uint32_t lzx_match_offset(uint32_t slot, uint32_t offset_bits, uint32_t* r0,
-                                                        uint32_t* r1, uint32_t* r2) {
+[[gnu::always_inline]] inline uint32_t lzx_match_offset(uint32_t slot, uint32_t offset_bits, uint32_t* r0, uint32_t* r1,
+                                                        uint32_t* r2) {
     uint32_t offset;
     if (slot > 2) [[likely]] {
         offset = slot_base[slot] - 2 + offset_bits;
@@ -74,12 +74,12 @@ static_assert(lzx_slot_extra_bits_of(LZX_SLOT_COUNT - 1) <= LZX_PAYLOAD_EXTRA_MA
                   lzx_header_length(LZX_LENGTH_HEADERS - 1) <= LZX_PAYLOAD_LENGTH_MASK &&
                   lzx_element_slot(LZX_MAIN_SYMBOLS - 1) <= LZX_PAYLOAD_SLOT_MASK,
               "every field holds its largest value");
-static_assert((LZX_PAYLOAD_EXTRA_MASK << LZX_PAYLOAD_EXTRA_SHIFT & LZX_PAYLOAD_LENGTH_MASK << LZX_PAYLOAD_LENGTH_SHIFT) ==
-                      0 &&
-                  ((LZX_PAYLOAD_EXTRA_MASK << LZX_PAYLOAD_EXTRA_SHIFT | LZX_PAYLOAD_LENGTH_MASK << LZX_PAYLOAD_LENGTH_SHIFT) &
-                   (LZX_FAST_FOOTER | LZX_PAYLOAD_SLOT_MASK << LZX_PAYLOAD_SLOT_SHIFT)) == 0 &&
-                  (LZX_FAST_FOOTER & LZX_PAYLOAD_SLOT_MASK << LZX_PAYLOAD_SLOT_SHIFT) == 0,
-              "the fields of a match do not overlap");
+static_assert(
+    (LZX_PAYLOAD_EXTRA_MASK << LZX_PAYLOAD_EXTRA_SHIFT & LZX_PAYLOAD_LENGTH_MASK << LZX_PAYLOAD_LENGTH_SHIFT) == 0 &&
+        ((LZX_PAYLOAD_EXTRA_MASK << LZX_PAYLOAD_EXTRA_SHIFT | LZX_PAYLOAD_LENGTH_MASK << LZX_PAYLOAD_LENGTH_SHIFT) &
+         (LZX_FAST_FOOTER | LZX_PAYLOAD_SLOT_MASK << LZX_PAYLOAD_SLOT_SHIFT)) == 0 &&
+        (LZX_FAST_FOOTER & LZX_PAYLOAD_SLOT_MASK << LZX_PAYLOAD_SLOT_SHIFT) == 0,
+    "the fields of a match do not overlap");
 // Within the entry's payload bits, and clear of its low byte, as the fast
 // loop's count needs.
 static_assert(((LZX_FAST_LITERAL | 0xFFu << LZX_PAYLOAD_BYTE_SHIFT | LZX_PAYLOAD_EXTRA_MASK << LZX_PAYLOAD_EXTRA_SHIFT |
@@ -93,7 +93,8 @@ constexpr uint32_t lzx_element_payload(uint32_t element) {
     const uint32_t slot = lzx_element_slot(element);
     const uint32_t header = lzx_element_header(element);
     return slot << LZX_PAYLOAD_SLOT_SHIFT | lzx_header_length(header) << LZX_PAYLOAD_LENGTH_SHIFT |
-           lzx_slot_extra_bits_of(slot) << LZX_PAYLOAD_EXTRA_SHIFT | (header == LZX_FOOTER_HEADER ? LZX_FAST_FOOTER : 0);
+           lzx_slot_extra_bits_of(slot) << LZX_PAYLOAD_EXTRA_SHIFT |
+           (header == LZX_FOOTER_HEADER ? LZX_FAST_FOOTER : 0);
 }
 
 // The fields of a code entry of the main tree's fast table. The slot is

@@ -84,7 +84,7 @@ constexpr uint32_t LZX_FAST_WIDE_ALIGNED_OFFSET_BITS = lzx_fast_aligned_offset_b
 // The first slot whose offsets take bits from the aligned offset tree.
 constexpr uint32_t LZX_FAST_FIRST_ALIGNED_SLOT = 8;
 static_assert(lzx_slot_extra_bits_of(LZX_FAST_FIRST_ALIGNED_SLOT) == LZX_ALIGNED_BITS &&
-                  lzx_slot_extra_bits_of(LZX_FAST_FIRST_ALIGNED_SLOT - 1) < LZX_ALIGNED_BITS);
+              lzx_slot_extra_bits_of(LZX_FAST_FIRST_ALIGNED_SLOT - 1) < LZX_ALIGNED_BITS);
 static_assert(LZX_FAST_REFILL_BITS >= LZX_FAST_WIDE_ALIGNED_OFFSET_BITS &&
                   LZX_FAST_ALIGNED_OFFSET_BITS >= lzx_slot_extra_bits_of(LZX_FAST_FIRST_ALIGNED_SLOT - 1) &&
                   LZX_FAST_BUFFER_BITS >= 2 * HUFFMAN_MAX_CODE_BITS + LZX_FAST_WIDE_ALIGNED_OFFSET_BITS,

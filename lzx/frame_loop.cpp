@@ -32,8 +32,7 @@ int32_t lzx_read_block_header(lzx_decoder* d) {
 
     switch (d->block_type) {
         case 1:
-        case 2:
-            return lzx_read_trees(d);
+        case 2: return lzx_read_trees(d);
         case 3: {
             d->e8_started = 1;
             if ((rc = align_for_raw_bytes(d)) != LZX_OK) return rc;
@@ -51,8 +50,7 @@ int32_t lzx_read_block_header(lzx_decoder* d) {
             d->r2 = r[2];
             return LZX_OK;
         }
-        default:
-            return lzx_fail(d, LZX_ERR_DECODE);
+        default: return lzx_fail(d, LZX_ERR_DECODE);
     }
 }
 
@@ -169,8 +167,7 @@ static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
     // stream may well end right before them.
     if (frame_size > 0 && (rc = lzx_start_frame(d)) != LZX_OK) return rc;
 
-    int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size -
-                          static_cast<int32_t>(d->window_pos);
+    int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size - static_cast<int32_t>(d->window_pos);
     while (bytes_to_do > 0) {
         if (d->block_remaining == 0 && (rc = lzx_read_block_header(d)) != LZX_OK) return rc;
         const int32_t run = lzx_begin_run(d, bytes_to_do);

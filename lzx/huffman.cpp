@@ -76,8 +76,7 @@ static void sort_canonically(uint32_t symbol_count, const uint8_t* lengths, cano
         if (load_word(lengths + i) != 0)
             for (uint32_t j = i; j < i + 8; j++) place(j);
     for (; i < n; i++) place(i);
-    for (uint32_t g = 0; g <= HUFFMAN_MAX_CODE_BITS; g++)
-        o->count[g] = static_cast<uint32_t>(next[g] - o->codes[g]);
+    for (uint32_t g = 0; g <= HUFFMAN_MAX_CODE_BITS; g++) o->count[g] = static_cast<uint32_t>(next[g] - o->codes[g]);
 }
 
 // Writes the entries of count codes that each own span entries (a power of

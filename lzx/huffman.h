@@ -21,8 +21,8 @@ struct huffman_tree {
 
 // Builds the decode table of a tree from its code lengths. 0: ready for
 // lookups; 1: the code lengths are refused. See huffman.cpp for the layout.
-[[nodiscard]] int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits,
-                                          const uint8_t* lengths, uint16_t* table);
+[[nodiscard]] int32_t huffman_build_table(uint32_t symbol_count, uint32_t table_bits, const uint8_t* lengths,
+                                          uint16_t* table);
 
 // Fast decode tables, for the fast loop and the fast code-length reader
 // (lzx_fast_table_entries gives their size): a direct part of one 32-bit
@@ -72,7 +72,8 @@ static_assert((HUFFMAN_FAST_INDEX_MASK << HUFFMAN_FAST_INDEX_SHIFT & ~HUFFMAN_FA
 static_assert((HUFFMAN_FAST_LENGTH_MASK | HUFFMAN_FAST_CLEAR_BIT) == 63,
               "the low six bits hold the code length and nothing else");
 static_assert(HUFFMAN_MAX_CODE_BITS <= HUFFMAN_FAST_LENGTH_MASK, "every code length fits its field");
-static_assert((uint64_t{LZX_MAIN_SYMBOLS - 1} << HUFFMAN_FAST_SYMBOL_SHIFT & ~uint64_t{HUFFMAN_FAST_PAYLOAD_BITS}) == 0 &&
+static_assert((uint64_t{LZX_MAIN_SYMBOLS - 1} << HUFFMAN_FAST_SYMBOL_SHIFT & ~uint64_t{HUFFMAN_FAST_PAYLOAD_BITS}) ==
+                      0 &&
                   HUFFMAN_FAST_SYMBOL_SHIFT >= 8,
               "a plain symbol lies within the payload bits, above the low byte");
 static_assert(lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS) <= HUFFMAN_FAST_INDEX_MASK &&

@@ -101,7 +101,8 @@ typedef struct lzx_config {
 /* The configuration of a stream with a 32 KiB window, no reset points and no
  * known length, which lzx_create uses, as an initializer:
  *     lzx_config config = LZX_DEFAULT_CONFIG; */
-#define LZX_DEFAULT_CONFIG {15u, 0u, 0, LZX_DEFAULT_IN_BUF_SIZE}
+#define LZX_DEFAULT_CONFIG \
+    { 15u, 0u, 0, LZX_DEFAULT_IN_BUF_SIZE }
 
 typedef struct lzx_decoder lzx_decoder;
 
@@ -166,8 +167,7 @@ LZX_API void lzx_destroy(lzx_decoder* d);
  *    LZX_ERR_ARGS as for lzx_create_with_config.
  * Memory comes from the C heap and is released before the call returns. */
 LZX_NODISCARD LZX_API int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output,
-                                                size_t output_capacity, const lzx_config* config,
-                                                size_t* output_bytes);
+                                                size_t output_capacity, const lzx_config* config, size_t* output_bytes);
 
 /* The push decoder. It holds the window, an input buffer and its records
  * (about 160 KB), allocated from the C heap at creation and never more:
@@ -265,7 +265,6 @@ LZX_API const char* lzx_strerror(int32_t result);
 /* The library's version, "major.minor.patch". */
 LZX_API const char* lzx_version(void);
 
-
 /* ---- Encoding --------------------------------------------------------- */
 
 /* The encoder's check of its own stream failed: the stream would not decode
@@ -313,7 +312,8 @@ typedef struct lzx_encode_options {
 
 /* The defaults, as an initializer:
  *     lzx_encode_options options = LZX_ENCODE_OPTIONS_INIT; */
-#define LZX_ENCODE_OPTIONS_INIT {5, 15u, 0u, 0u, 0u, 0u, 0u, 0u}
+#define LZX_ENCODE_OPTIONS_INIT \
+    { 5, 15u, 0u, 0u, 0u, 0u, 0u, 0u }
 
 /* The most bytes lzx_encode_memory writes for input_bytes bytes of input,
  * whatever the options: a little more than the input, since no block is
@@ -361,7 +361,8 @@ typedef struct lzx_file_options {
     uint32_t block_types;    /* as lzx_encode_options.block_types; 0: all */
     uint32_t block_size;     /* as lzx_encode_options.block_size; 0: where the data changes */
 } lzx_file_options;
-#define LZX_FILE_OPTIONS_INIT {5, 15u, 0u, 0u, 0u, 0u, 0u}
+#define LZX_FILE_OPTIONS_INIT \
+    { 5, 15u, 0u, 0u, 0u, 0u, 0u }
 
 typedef struct lzx_file_encoder lzx_file_encoder;
 /* options may be null for the defaults. LZX_ERR_ARGS for an option out of

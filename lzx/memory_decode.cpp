@@ -61,8 +61,8 @@ void mem_copy(const void* source, void* destination, int32_t bytes) {
     if (bytes > 0) std::memcpy(destination, source, static_cast<size_t>(bytes));
 }
 
-const io_system memory_system = {mem_open, mem_close, mem_read, mem_write, mem_seek,
-                                 mem_tell, mem_message, mem_alloc, mem_free, mem_copy};
+const io_system memory_system = {mem_open, mem_close,   mem_read,  mem_write, mem_seek,
+                                 mem_tell, mem_message, mem_alloc, mem_free,  mem_copy};
 
 }  // namespace
 

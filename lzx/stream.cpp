@@ -79,15 +79,15 @@ void heap_copy(const void* source, void* destination, int32_t bytes) {
     if (bytes > 0) std::memcpy(destination, source, static_cast<size_t>(bytes));
 }
 
-const io_system stream_system = {no_open,    no_close,  stream_read, stream_write, no_seek,
-                                 no_tell,    no_message, heap_alloc, heap_free,    heap_copy};
+const io_system stream_system = {no_open, no_close,   stream_read, stream_write, no_seek,
+                                 no_tell, no_message, heap_alloc,  heap_free,    heap_copy};
 
 // The caller's buffers in one call, and what the call has done with them.
 struct call_io {
     const uint8_t* in;  // the next byte not yet taken
     size_t in_left;
-    size_t used;        // bytes taken into the decoder's buffer
-    uint8_t* out;       // where the next output byte goes
+    size_t used;   // bytes taken into the decoder's buffer
+    uint8_t* out;  // where the next output byte goes
     size_t out_left;
     size_t written;
     bool input_ends;
@@ -307,8 +307,8 @@ step_outcome next_step(lzx_stream* s, call_io* c, int32_t* rc) {
         // The frame has bytes to decode: the stream has not reached its length.
         s->frame_size = lzx_frame_size(d);
         const bool reset = lzx_frame_is_reset_point(d);
-        const uint32_t bound = (reset ? LZX_STREAM_PADDING_BYTES : 0) +
-                               (reset || !d->header_read ? LZX_STREAM_HEADER_FIELD_BYTES : 0);
+        const uint32_t bound =
+            (reset ? LZX_STREAM_PADDING_BYTES : 0) + (reset || !d->header_read ? LZX_STREAM_HEADER_FIELD_BYTES : 0);
         const step_outcome o = bounded_step(s, c, FRAME_START, bound, rc);
         if (o == STEP_DONE && *rc == LZX_OK) s->in_frame = 1;
         return o;
@@ -404,19 +404,23 @@ int32_t lzx_stream_create(const lzx_config* config, lzx_stream** stream) {
     return LZX_OK;
 }
 
-int32_t lzx_stream_decode(lzx_stream* stream, const void* input, size_t input_bytes, size_t* input_used,
-                          void* output, size_t output_capacity, size_t* output_written, int input_ends) {
+int32_t lzx_stream_decode(lzx_stream* stream, const void* input, size_t input_bytes, size_t* input_used, void* output,
+                          size_t output_capacity, size_t* output_written, int input_ends) {
     if (input_used) *input_used = 0;
     if (output_written) *output_written = 0;
-    if (!stream || !input_used || !output_written || (!input && input_bytes != 0) ||
-        (!output && output_capacity != 0))
+    if (!stream || !input_used || !output_written || (!input && input_bytes != 0) || (!output && output_capacity != 0))
         return LZX_ERR_ARGS;
     if (stream->finished) return LZX_STREAM_END;
     if (stream->decoder->error != LZX_OK) return stream->decoder->error;
     if (stream->ended && input_bytes != 0) return LZX_ERR_ARGS;
 
-    call_io c = {static_cast<const uint8_t*>(input), input_bytes, 0, static_cast<uint8_t*>(output),
-                 output_capacity, 0, input_ends != 0};
+    call_io c = {static_cast<const uint8_t*>(input),
+                 input_bytes,
+                 0,
+                 static_cast<uint8_t*>(output),
+                 output_capacity,
+                 0,
+                 input_ends != 0};
     const int32_t rc = decode_call(stream, &c);
     *input_used = c.used;
     *output_written = c.written;

@@ -50,8 +50,7 @@ constexpr uint32_t LZX_STREAM_BLOCK_FIELD_BITS = 3 + 24;
 constexpr uint32_t LZX_STREAM_UNCOMPRESSED_HEADER_BYTES =
     LZX_STREAM_PADDING_BYTES + lzx_stream_reach_bytes(LZX_STREAM_BLOCK_FIELD_BITS + 16) + 12;
 constexpr uint32_t LZX_STREAM_TREES_REACH = LZX_STREAM_BLOCK_FIELD_BITS + 8 * 3 +
-                                            lzx_stream_section_bits(LZX_NUM_CHARS) +
-                                            lzx_stream_section_bits(8 * 50) +
+                                            lzx_stream_section_bits(LZX_NUM_CHARS) + lzx_stream_section_bits(8 * 50) +
                                             lzx_stream_last_section_reach(LZX_LENGTH_SYMBOLS - 1);
 constexpr uint32_t LZX_STREAM_BLOCK_HEADER_BYTES =
     LZX_STREAM_PADDING_BYTES + lzx_stream_reach_bytes(LZX_STREAM_TREES_REACH);
@@ -90,7 +89,8 @@ static_assert(LZX_STREAM_MIN_IN_BUF_SIZE >= LZX_STREAM_BLOCK_HEADER_BYTES &&
               "the smallest buffer holds the bound of every step");
 // No step takes more: runs of elements LZX_STREAM_RUN_INPUT_BYTES at a time,
 // block headers their bound, uncompressed runs up to a frame.
-static_assert(LZX_STREAM_MAX_IN_BUF_SIZE >= LZX_FRAME_SIZE && LZX_STREAM_MAX_IN_BUF_SIZE >= LZX_STREAM_RUN_INPUT_BYTES &&
+static_assert(LZX_STREAM_MAX_IN_BUF_SIZE >= LZX_FRAME_SIZE &&
+                  LZX_STREAM_MAX_IN_BUF_SIZE >= LZX_STREAM_RUN_INPUT_BYTES &&
                   LZX_STREAM_MAX_IN_BUF_SIZE >= LZX_STREAM_BLOCK_HEADER_BYTES,
               "the largest buffer holds the most that any step takes");
 

@@ -70,7 +70,7 @@ TEST_F(BitInput, FieldsRunAcrossWordBoundaries) {
     EXPECT_EQ(bits(12), 0x123u);
     EXPECT_EQ(bits(8), 0x45u);
     EXPECT_EQ(bits(17), 0xCF13u);  // 0x678, then the top 5 bits of 0x9ABC
-    EXPECT_EQ(bits(11), 0x2BCu);    // 010 1011 1100
+    EXPECT_EQ(bits(11), 0x2BCu);   // 010 1011 1100
     EXPECT_EQ(d->bits_left, 0);
     EXPECT_EQ(d->bit_buffer, 0u);  // the bits below the valid ones stay zero
 }
@@ -177,11 +177,8 @@ TEST_F(BitInput, AlignToWord) {
         uint32_t next16;       // the next 16 bits after aligning
     };
     const row rows[] = {
-        {"0 held", 0, 16, 0, 2, 0x5678},
-        {"5 held", 0, 11, 16, 4, 0x5678},
-        {"16 held", 17, 16, 16, 4, 0x5678},
-        {"20 held", 17, 12, 16, 4, 0x5678},
-        {"32 held", 17, 0, 32, 4, 0x1234},
+        {"0 held", 0, 16, 0, 2, 0x5678},    {"5 held", 0, 11, 16, 4, 0x5678},  {"16 held", 17, 16, 16, 4, 0x5678},
+        {"20 held", 17, 12, 16, 4, 0x5678}, {"32 held", 17, 0, 32, 4, 0x1234},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

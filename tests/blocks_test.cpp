@@ -61,14 +61,34 @@ TEST(CopyMatch, WindowCopies) {
         {"offset 0 copies each byte onto itself", {{0, "abc"}}, 1, 0, 2, LZX_OK, {}},
         {"ends exactly at the window end", {{32760, "012"}}, 32763, 3, 5, LZX_OK, {{32763, "01201"}}},
         {"one byte past the window end: refused", {{32760, "012"}}, 32763, 3, 6, LZX_ERR_DECODE, {}},
-        {"window_pos 5, offset 8: the window's last three bytes, then 0 .. 2", {{32765, "XYZ"}, {0, "abcde"}}, 5,
-         8, 6, LZX_OK, {{5, "XYZabc"}}},
-        {"source wraps and then reads bytes the match has just written", {{32767, "Q"}, {0, "ab"}}, 2, 3, 10,
-         LZX_OK, {{2, "QabQabQabQ"}}},
-        {"window_pos 0, offset 32768: each byte copied onto itself", {{0, "some bytes here!"}}, 0, 32768, 16,
-         LZX_OK, {}},
+        {"window_pos 5, offset 8: the window's last three bytes, then 0 .. 2",
+         {{32765, "XYZ"}, {0, "abcde"}},
+         5,
+         8,
+         6,
+         LZX_OK,
+         {{5, "XYZabc"}}},
+        {"source wraps and then reads bytes the match has just written",
+         {{32767, "Q"}, {0, "ab"}},
+         2,
+         3,
+         10,
+         LZX_OK,
+         {{2, "QabQabQabQ"}}},
+        {"window_pos 0, offset 32768: each byte copied onto itself",
+         {{0, "some bytes here!"}},
+         0,
+         32768,
+         16,
+         LZX_OK,
+         {}},
         {"window_pos 0, offset 32769: refused", {{0, "some bytes here!"}}, 0, 32769, 16, LZX_ERR_DECODE, {}},
-        {"distance equal to the window size reads from position 0", {{0, "abcde"}}, 5, 32773, 10, LZX_OK,
+        {"distance equal to the window size reads from position 0",
+         {{0, "abcde"}},
+         5,
+         32773,
+         10,
+         LZX_OK,
          {{5, "abcdeabcde"}}},
         {"distance one above the window size: refused", {{0, "abcde"}}, 5, 32774, 10, LZX_ERR_DECODE, {}},
     };
@@ -154,8 +174,10 @@ std::vector<uint8_t> block_body(const block_trees& trees, const std::vector<elem
     put_block_trees(&w, &held, trees, true);
     const block_codes codes = block_codes_from(trees);
     for (const element& e : elements) {
-        if (e.literal) put_literal(&w, codes, e.byte);
-        else put_match(&w, codes, e.slot, e.length, e.offset_bits);
+        if (e.literal)
+            put_literal(&w, codes, e.byte);
+        else
+            put_match(&w, codes, e.slot, e.length, e.offset_bits);
     }
     bit_writer_put(&w, 0, 32);
     return bit_writer_finish(&w);
@@ -169,8 +191,8 @@ struct run_case {
     const char* name;
     uint32_t type;
     uint32_t r[3];
-    std::vector<element> elements;    // a literal 'Z' follows them: it decodes only if they took exactly their bits
-    std::vector<uint32_t> offsets;    // the offset of each match, in order
+    std::vector<element> elements;  // a literal 'Z' follows them: it decodes only if they took exactly their bits
+    std::vector<uint32_t> offsets;  // the offset of each match, in order
     uint32_t r_after[3];
 };
 
@@ -198,15 +220,31 @@ TEST(Runs, OffsetsAndRepeatedOffsets) {
         {"slot 10, aligned: V = 0, A = 0 gives 30", 2, {5, 6, 7}, {match(10, 9, 0)}, {30}, {30, 5, 6}},
         {"slot 10, aligned: V = 1, A = 5 gives 43", 2, {5, 6, 7}, {match(10, 9, 8 + 5)}, {43}, {43, 5, 6}},
         {"slot 10, aligned: V = 1, A = 7 gives 45", 2, {5, 6, 7}, {match(10, 9, 8 + 7)}, {45}, {45, 5, 6}},
-        {"slot 29, verbatim: 13 extra bits, source behind the window's start", 1, {5, 6, 7},
-         {match(29, 257, 8191)}, {32765}, {32765, 5, 6}},
-        {"slot 29, aligned: 10 plain bits and the aligned symbol", 2, {5, 6, 7}, {match(29, 100, 8190)},
-         {32764}, {32764, 5, 6}},
-        {"offset 6, length 20: each byte copied after the one 6 before it is final", 1, {5, 6, 7},
-         {match(6, 20, 0)}, {6}, {6, 5, 6}},
+        {"slot 29, verbatim: 13 extra bits, source behind the window's start",
+         1,
+         {5, 6, 7},
+         {match(29, 257, 8191)},
+         {32765},
+         {32765, 5, 6}},
+        {"slot 29, aligned: 10 plain bits and the aligned symbol",
+         2,
+         {5, 6, 7},
+         {match(29, 100, 8190)},
+         {32764},
+         {32764, 5, 6}},
+        {"offset 6, length 20: each byte copied after the one 6 before it is final",
+         1,
+         {5, 6, 7},
+         {match(6, 20, 0)},
+         {6},
+         {6, 5, 6}},
         {"offset 8, length 30", 2, {5, 6, 7}, {match(6, 30, 2)}, {8}, {8, 5, 6}},
-        {"three matches shift the repeated offsets through", 1, {5, 6, 7},
-         {match(4, 2, 0), match(6, 3, 2), match(2, 4)}, {2, 8, 5}, {5, 2, 8}},
+        {"three matches shift the repeated offsets through",
+         1,
+         {5, 6, 7},
+         {match(4, 2, 0), match(6, 3, 2), match(2, 4)},
+         {2, 8, 5},
+         {5, 2, 8}},
     };
     for (const run_case& c : cases) {
         for (const uint8_t careful : {1, 0}) {
@@ -274,46 +312,46 @@ TEST(Runs, OffsetsAndRepeatedOffsets) {
 TEST(Runs, FastLoopLeavesTheCarefulReadersState) {
     for (uint32_t type : {1u, 2u})
         for (uint32_t tail_literals : {0u, 3u})
-        for (uint32_t lead = 0; lead < 8; lead++) {
-            SCOPED_TRACE(::testing::Message() << (type == 1 ? "verbatim" : "aligned") << ", lead " << lead
-                                              << ", literals before the last match " << tail_literals);
-            std::vector<element> elements(lead, lit('q'));
-            for (uint32_t i = 0; i < 40; i++) {
-                elements.push_back(lit(static_cast<uint8_t>('a' + i % 7)));
-                const uint32_t slot = 4 + (i * 5) % 26;  // 1 to 13 extra bits
-                const uint32_t extra = fixture_slot_extra(slot);
-                elements.push_back(match(slot, 3 + i % 19, (i * 2654435761u) & ((1u << extra) - 1)));
-            }
-            for (uint32_t k = 0; k < tail_literals; k++) elements.push_back(lit('q'));
-            // Slot 29: 13 plain bits in a verbatim block; in an aligned one
-            // slot 7, whose 2 extra bits are plain there.
-            elements.push_back(type == 1 ? match(29, 258, 4321) : match(7, 258, 2));
-            block_trees trees = trees_for(type, elements);
-            // Length tree: footers 0 .. 12 of lengths 1 .. 13, and 242 .. 249
-            // (249 for the match of 258) of length 16.
-            std::fill(trees.length, trees.length + FIXTURE_LENGTH_SYMBOLS, 0);
-            for (uint32_t k = 0; k <= 12; k++) trees.length[k] = static_cast<uint8_t>(k + 1);
-            for (uint32_t k = 242; k <= 249; k++) trees.length[k] = 16;
-            std::vector<uint8_t> body = block_body(trees, elements);
-            body.insert(body.end(), 64, 0);  // keeps the fast loop's input margin
-            int32_t run = 0;
-            for (const element& e : elements) run += e.literal ? 1 : static_cast<int32_t>(e.length);
+            for (uint32_t lead = 0; lead < 8; lead++) {
+                SCOPED_TRACE(::testing::Message() << (type == 1 ? "verbatim" : "aligned") << ", lead " << lead
+                                                  << ", literals before the last match " << tail_literals);
+                std::vector<element> elements(lead, lit('q'));
+                for (uint32_t i = 0; i < 40; i++) {
+                    elements.push_back(lit(static_cast<uint8_t>('a' + i % 7)));
+                    const uint32_t slot = 4 + (i * 5) % 26;  // 1 to 13 extra bits
+                    const uint32_t extra = fixture_slot_extra(slot);
+                    elements.push_back(match(slot, 3 + i % 19, (i * 2654435761u) & ((1u << extra) - 1)));
+                }
+                for (uint32_t k = 0; k < tail_literals; k++) elements.push_back(lit('q'));
+                // Slot 29: 13 plain bits in a verbatim block; in an aligned one
+                // slot 7, whose 2 extra bits are plain there.
+                elements.push_back(type == 1 ? match(29, 258, 4321) : match(7, 258, 2));
+                block_trees trees = trees_for(type, elements);
+                // Length tree: footers 0 .. 12 of lengths 1 .. 13, and 242 .. 249
+                // (249 for the match of 258) of length 16.
+                std::fill(trees.length, trees.length + FIXTURE_LENGTH_SYMBOLS, 0);
+                for (uint32_t k = 0; k <= 12; k++) trees.length[k] = static_cast<uint8_t>(k + 1);
+                for (uint32_t k = 242; k <= 249; k++) trees.length[k] = 16;
+                std::vector<uint8_t> body = block_body(trees, elements);
+                body.insert(body.end(), 64, 0);  // keeps the fast loop's input margin
+                int32_t run = 0;
+                for (const element& e : elements) run += e.literal ? 1 : static_cast<int32_t>(e.length);
 
-            reader_state states[2];
-            for (const uint8_t careful : {1, 0}) {
-                decoder_on t(body);
-                ASSERT_NE(t.d, nullptr);
-                t.d->careful_only = careful;
-                t.d->block_type = static_cast<uint8_t>(type);
-                ASSERT_EQ(lzx_read_trees(t.d), LZX_OK);
-                t.d->window_pos = 20000;  // every offset above lies inside what is behind
-                int32_t leftover = 1;
-                ASSERT_EQ(decode_run(t.d, run, &leftover), LZX_OK);
-                EXPECT_EQ(leftover, 0);
-                states[careful] = reader_state_of(t.d);
+                reader_state states[2];
+                for (const uint8_t careful : {1, 0}) {
+                    decoder_on t(body);
+                    ASSERT_NE(t.d, nullptr);
+                    t.d->careful_only = careful;
+                    t.d->block_type = static_cast<uint8_t>(type);
+                    ASSERT_EQ(lzx_read_trees(t.d), LZX_OK);
+                    t.d->window_pos = 20000;  // every offset above lies inside what is behind
+                    int32_t leftover = 1;
+                    ASSERT_EQ(decode_run(t.d, run, &leftover), LZX_OK);
+                    EXPECT_EQ(leftover, 0);
+                    states[careful] = reader_state_of(t.d);
+                }
+                expect_same_state(states[0], states[1]);
             }
-            expect_same_state(states[0], states[1]);
-        }
 }
 
 // A run ends once it is used up; the last match may pass its end.

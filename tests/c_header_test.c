@@ -22,8 +22,8 @@ int main(void) {
     char version[32];
     /* A stream header with no translation, then one uncompressed block of
      * 3 bytes ("abc"), its padding byte, and the zero bits of the end. */
-    static const unsigned char stream[] = {0x00, 0x30, 0x30, 0x00, 0x01, 0x00, 0x00, 0x00,
-                                           0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'a', 'b', 'c', 0x00};
+    static const unsigned char stream[] = {0x00, 0x30, 0x30, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                           0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'a',  'b',  'c',  0x00};
     unsigned char out[8];
     size_t written = 99;
     int32_t rc;
@@ -74,9 +74,9 @@ int main(void) {
         lzx_encode_options options = LZX_ENCODE_OPTIONS_INIT;
         unsigned char encoded[512];
         size_t encoded_size = 0;
-        expect(options.level == 5 && options.window_bits == 15 && options.reset_interval == 0 &&
-                   options.e8_size == 0 && options.first_frame == 0 && options.flags == 0 &&
-                   options.block_types == 0 && options.block_size == 0,
+        expect(options.level == 5 && options.window_bits == 15 && options.reset_interval == 0 && options.e8_size == 0 &&
+                   options.first_frame == 0 && options.flags == 0 && options.block_types == 0 &&
+                   options.block_size == 0,
                "LZX_ENCODE_OPTIONS_INIT gives the defaults in field order");
         expect(lzx_encode_bound(3) <= sizeof encoded, "the bound of 3 bytes fits the buffer");
         rc = lzx_encode_memory("abc", 3, encoded, sizeof encoded, &options, &encoded_size);

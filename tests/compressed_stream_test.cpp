@@ -48,10 +48,10 @@ op match(uint32_t slot, uint32_t length, uint32_t offset_bits = 0) {
 struct planned_block {
     uint32_t type = 1;
     uint32_t length = 0;
-    bool runs = true;            // code-length sections with runs, or changes only
-    std::vector<op> ops;         // types 1 and 2
-    uint32_t r[3] = {1, 1, 1};   // type 3: the header's R0, R1, R2
-    std::vector<uint8_t> data;   // type 3
+    bool runs = true;           // code-length sections with runs, or changes only
+    std::vector<op> ops;        // types 1 and 2
+    uint32_t r[3] = {1, 1, 1};  // type 3: the header's R0, R1, R2
+    std::vector<uint8_t> data;  // type 3
 };
 
 planned_block block(uint32_t type, uint32_t length, bool runs = true) {
@@ -127,8 +127,8 @@ void generate(model& m, planned_block& b, coverage& cov, std::mt19937& rng, std:
         } else if (room >= 2 && rng() % 5 >= 2) {
             // Length: one still due when it fits, else a short one.
             uint32_t length = 2 + rng() % std::min(room - 1, 32u);
-            auto due = std::find_if(cov.lengths_due.begin(), cov.lengths_due.end(),
-                                    [room](uint32_t l) { return l <= room; });
+            auto due =
+                std::find_if(cov.lengths_due.begin(), cov.lengths_due.end(), [room](uint32_t l) { return l <= room; });
             if (due != cov.lengths_due.end() && rng() % 2) length = *due;
             // Slot: one still due for this block type when possible.
             uint32_t slot = 30;
@@ -279,8 +279,10 @@ std::vector<uint8_t> write_stream(const std::vector<planned_block>& blocks, uint
         put_block_header(&w, &held, trees, b.length, b.runs);
         const block_codes codes = block_codes_from(trees);
         for (const op& o : b.ops) {
-            if (o.literal) put_literal(&w, codes, o.byte);
-            else put_match(&w, codes, o.slot, o.length, o.offset_bits);
+            if (o.literal)
+                put_literal(&w, codes, o.byte);
+            else
+                put_match(&w, codes, o.slot, o.length, o.offset_bits);
             advance(o.literal ? 1 : o.length);
         }
     }
@@ -323,8 +325,7 @@ int run_program(const std::vector<uint8_t>& stream, std::vector<uint8_t>* output
         std::ofstream in(fs::path(dir) / "input.bin", std::ios::binary);
         in.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
     }
-    const std::string command =
-        "cd '" + dir + "' && '" LZXDEC_PATH "'";
+    const std::string command = "cd '" + dir + "' && '" LZXDEC_PATH "'";
     const int status = std::system(command.c_str());
     {
         std::ifstream out(fs::path(dir) / "output.bin", std::ios::binary);
@@ -393,8 +394,10 @@ TEST(CompressedStream, MixedBlocksDecodeExactly) {
             EXPECT_EQ(r.output.size(), s.expected.size());
             EXPECT_TRUE(r.output == s.expected);
             EXPECT_EQ(r.live_allocs, 0);
-            if (careful) careful_calls = r.calls;
-            else EXPECT_TRUE(r.calls == careful_calls) << "the fast loop changed the io_system calls";
+            if (careful)
+                careful_calls = r.calls;
+            else
+                EXPECT_TRUE(r.calls == careful_calls) << "the fast loop changed the io_system calls";
         }
     }
 }
@@ -426,12 +429,12 @@ TEST(CompressedStream, E8TranslationArmedByTheMainTree) {
     const std::vector<call> calls = {
         {16, 48, 48 - 16},
         {100, -5, static_cast<int32_t>(T) - 5},
-        {200, -300, -300},                          // below -200: left alone
+        {200, -300, -300},                                        // below -200: left alone
         {300, static_cast<int32_t>(T), static_cast<int32_t>(T)},  // not below T: left alone
         {400, static_cast<int32_t>(T) - 1, static_cast<int32_t>(T) - 1 - 400},
         {FRAME - 11, 1000, 1000 - static_cast<int32_t>(FRAME - 11)},  // last opcode looked at
-        {FRAME - 6, 5, 5},                          // among the last 10: never looked at
-        {FRAME + 40, -40000, -40000},               // below -(32768 + 40)
+        {FRAME - 6, 5, 5},                                            // among the last 10: never looked at
+        {FRAME + 40, -40000, -40000},                                 // below -(32768 + 40)
         {FRAME + 60, -32000, static_cast<int32_t>(T) - 32000},
     };
     // Frame 1 also copies the untranslated call at 16 with a match, to 32781:

@@ -159,8 +159,10 @@ TEST_F(Driver, OutputThatIsTheInputIsRefused) {
     for (bool symbolic : {true, false}) {
         SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
         write_file("input.bin", s.stream);
-        if (symbolic) fs::create_symlink("input.bin", file("output.bin"));
-        else fs::create_hard_link(file("input.bin"), file("output.bin"));
+        if (symbolic)
+            fs::create_symlink("input.bin", file("output.bin"));
+        else
+            fs::create_hard_link(file("input.bin"), file("output.bin"));
         EXPECT_EQ(run(), 2);
         EXPECT_EQ(read_file("input.bin"), s.stream);
         fs::remove(file("output.bin"));
@@ -314,7 +316,8 @@ bool write_big_stream(const fs::path& name, uint64_t total) {
     for (uint64_t at = 0; at < size; at += got.size()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(got.size(), size - at));
         fill_big(want.data(), at, n);
-        if (std::fread(got.data(), 1, n, f) != n || !std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n), got.begin())) {
+        if (std::fread(got.data(), 1, n, f) != n ||
+            !std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n), got.begin())) {
             std::fclose(f);
             return ::testing::AssertionFailure() << "output differs in the MiB at " << at;
         }
@@ -359,9 +362,9 @@ void reference_translate(std::vector<uint8_t>& out, int64_t translation_size) {
                 continue;
             }
             uint8_t* op = &out[start + i + 1];
-            const auto value = static_cast<int32_t>(static_cast<uint32_t>(op[0]) | static_cast<uint32_t>(op[1]) << 8 |
-                                                    static_cast<uint32_t>(op[2]) << 16 |
-                                                    static_cast<uint32_t>(op[3]) << 24);
+            const auto value =
+                static_cast<int32_t>(static_cast<uint32_t>(op[0]) | static_cast<uint32_t>(op[1]) << 8 |
+                                     static_cast<uint32_t>(op[2]) << 16 | static_cast<uint32_t>(op[3]) << 24);
             const auto position = static_cast<int64_t>(start + i);
             if (value >= -position && value < translation_size) {
                 const int64_t relative = value < 0 ? value + translation_size : value - position;
@@ -385,7 +388,8 @@ TEST_F(Driver, TranslatedStream) {
         const int64_t operand = static_cast<int64_t>(x % static_cast<uint32_t>(t + static_cast<int64_t>(p) + 40)) -
                                 static_cast<int64_t>(p) - 20;
         data[p] = 0xE8;
-        for (int k = 0; k < 4; k++) data[p + 1 + static_cast<size_t>(k)] = static_cast<uint8_t>(static_cast<uint64_t>(operand) >> (8 * k));
+        for (int k = 0; k < 4; k++)
+            data[p + 1 + static_cast<size_t>(k)] = static_cast<uint8_t>(static_cast<uint64_t>(operand) >> (8 * k));
     }
     std::vector<uint8_t> expected = prefix(data, 3 * FRAME);
     reference_translate(expected, t);

@@ -49,8 +49,14 @@ TEST(E8Translate, FirstFrameOperands) {
         int32_t expected;
     };
     const row rows[] = {
-        {48, 32},   {0, -16},          {T - 1, T - 17},  {-5, T - 5},
-        {-16, T - 16}, {-17, -17},     {T, T},           {INT32_MAX, INT32_MAX},
+        {48, 32},
+        {0, -16},
+        {T - 1, T - 17},
+        {-5, T - 5},
+        {-16, T - 16},
+        {-17, -17},
+        {T, T},
+        {INT32_MAX, INT32_MAX},
         {INT32_MIN, INT32_MIN},
     };
     for (const row& r : rows) {
@@ -182,14 +188,14 @@ TEST(E8Translate, MatchesThePlainRule) {
     const row rows[] = {
         {0, T},
         {65536, T},
-        {T - 20000, T},             // positions pass the translation size
+        {T - 20000, T},  // positions pass the translation size
         {0, 1},
         {1000, INT32_MAX},
         // In a frame of 32768 bytes the last opcode position is INT32_MAX,
         // then one past it.
         {INT32_MAX - 32757, INT32_MAX},
         {INT32_MAX - 32756, INT32_MAX},
-        {INT32_MAX - 1000, T},      // wraps to negative inside the buffer
+        {INT32_MAX - 1000, T},  // wraps to negative inside the buffer
         {INT32_MIN, T},
         {-5000, T},
         {-1, 60000},
@@ -273,8 +279,7 @@ TEST(E8Translate, LargePositionsAndSizes) {
     std::vector<uint8_t> frame(64, 0);
     put_call(frame, 0, -2000000000);
     translate(frame, 0x7FFF0000, huge);
-    EXPECT_EQ(static_cast<uint32_t>(operand_at(frame, 0)),
-              static_cast<uint32_t>(-2000000000) + 0xC0000000u);
+    EXPECT_EQ(static_cast<uint32_t>(operand_at(frame, 0)), static_cast<uint32_t>(-2000000000) + 0xC0000000u);
 
     // The running position passes INT32_MAX inside the buffer.
     std::vector<uint8_t> passing(4096, 0xE8);

@@ -181,7 +181,8 @@ TEST(EncodeMemory, SpansCountFramesFromTheirFirstFrame) {
         const encoded a = encode(data.data(), data.size(), o);
         o.e8_size = 70000;
         const encoded b = encode(data.data(), data.size(), o);
-        size_t apart = a.stream.size() > b.stream.size() ? a.stream.size() - b.stream.size() : b.stream.size() - a.stream.size();
+        size_t apart =
+            a.stream.size() > b.stream.size() ? a.stream.size() - b.stream.size() : b.stream.size() - a.stream.size();
         for (size_t i = 0; i < std::min(a.stream.size(), b.stream.size()); i++) apart += a.stream[i] != b.stream[i];
         return apart;
     };
@@ -221,7 +222,8 @@ TEST(EncodeMemory, BoundHoldsForTheWorstOptions) {
         {"literals, reset every frame", 0, 1, 0, 0, 0, 15},
         {"literals, verbatim only, smallest blocks", 0, 1, LZX_ENCODE_VERBATIM, LZX_ENCODE_MIN_BLOCK_SIZE, 0, 15},
         {"lazy, aligned only, smallest blocks, e8", 1, 0, LZX_ENCODE_ALIGNED, LZX_ENCODE_MIN_BLOCK_SIZE, 5, 21},
-        {"stored only, smallest blocks, reset every frame", 3, 1, LZX_ENCODE_UNCOMPRESSED, LZX_ENCODE_MIN_BLOCK_SIZE, 0, 15},
+        {"stored only, smallest blocks, reset every frame", 3, 1, LZX_ENCODE_UNCOMPRESSED, LZX_ENCODE_MIN_BLOCK_SIZE, 0,
+         15},
         {"optimal, both compressed types, e8, reset every frame", 9, 1, LZX_ENCODE_VERBATIM | LZX_ENCODE_ALIGNED, 0,
          12000000, 17},
     };
@@ -280,7 +282,8 @@ TEST(EncodeMemory, RefusesBadOptionsAndPointers) {
         {"block type bit 0", [](lzx_encode_options* o) { o->block_types = 1; }, 100},
         {"block type bit 4", [](lzx_encode_options* o) { o->block_types = 16; }, 100},
         {"block size 1", [](lzx_encode_options* o) { o->block_size = 1; }, 100},
-        {"block size below the smallest", [](lzx_encode_options* o) { o->block_size = LZX_ENCODE_MIN_BLOCK_SIZE - 1; }, 100},
+        {"block size below the smallest", [](lzx_encode_options* o) { o->block_size = LZX_ENCODE_MIN_BLOCK_SIZE - 1; },
+         100},
         {"block size past 24 bits", [](lzx_encode_options* o) { o->block_size = 1u << 24; }, 100},
         {"a first frame without reset points", [](lzx_encode_options* o) { o->first_frame = 1; }, 100},
         {"more spans without reset points", [](lzx_encode_options* o) { o->flags = LZX_ENCODE_MORE; }, 0},

@@ -292,8 +292,7 @@ block_trees trees_for(const block_plan& b) {
             pad_front(footers, 18, FIXTURE_LENGTH_SENT);
             length_lengths = canonical_complete_lengths(FIXTURE_LENGTH_SYMBOLS, footers, 15, 16);
             break;
-        case length_tree::empty:
-            break;
+        case length_tree::empty: break;
         case length_tree::overfull: {
             std::sort(footers.begin(), footers.end());
             pad_front(footers, 13, FIXTURE_LENGTH_SENT);
@@ -478,11 +477,11 @@ void behind_a_short_match(planner& p) {
         for (uint32_t length = 2; length <= 15 * 3; length++) {
             // R0, R1, R2 = offset, 32767, 32766 at the start of each round.
             const uint32_t short_length = 2 + length % 14;
-            p.rep(0, short_length);        // short, from behind
-            p.rep(1, 2 + n++ % 39);        // 1 byte ahead
-            p.rep(1, 17 - short_length);   // short again
-            p.rep(2, 2 + n++ % 39);        // 2 bytes ahead
-            p.rep(2, 2 + length % 5);      // back to the start
+            p.rep(0, short_length);       // short, from behind
+            p.rep(1, 2 + n++ % 39);       // 1 byte ahead
+            p.rep(1, 17 - short_length);  // short again
+            p.rep(2, 2 + n++ % 39);       // 2 bytes ahead
+            p.rep(2, 2 + length % 5);     // back to the start
         }
     }
     p.fill_frame();
@@ -557,10 +556,14 @@ void repeated_offsets(planner& p) {
             p.make_room(length + 1);
             if (p.rand(3) == 0) p.literal(static_cast<uint8_t>(p.rand(256)));
             const uint32_t pick = p.rand(8);
-            if (pick < 4) p.rep(std::min(pick, 2u), length);
-            else if (pick == 4) p.at(1 + p.rand(20), length);
-            else if (pick == 5) p.at(21 + p.rand(5000), length);
-            else p.at(32750 + p.rand(16), length);
+            if (pick < 4)
+                p.rep(std::min(pick, 2u), length);
+            else if (pick == 4)
+                p.at(1 + p.rand(20), length);
+            else if (pick == 5)
+                p.at(21 + p.rand(5000), length);
+            else
+                p.at(32750 + p.rand(16), length);
         }
     }
     p.fill_frame();
@@ -636,8 +639,8 @@ void deep_main_tree(planner& p) {
     for (uint32_t type : {1u, 2u}) {
         block_plan& b = p.compressed(type);
         b.deep_main = true;
-        b.deepest = {0xF1, match_element(0, 3), 0xF2, match_element(fixture_offset_slot(7), 12), 0xF3,
-                     match_element(29, 5),       0xF4, match_element(2, 9)};
+        b.deepest = {0xF1, match_element(0, 3),  0xF2, match_element(fixture_offset_slot(7), 12),
+                     0xF3, match_element(29, 5), 0xF4, match_element(2, 9)};
         p.literals(64);
         for (uint32_t i = 0; p.frame_pos() < 30000; i++) {
             for (uint32_t k = 0; k < 1 + i % 3; k++) p.literal(static_cast<uint8_t>('a' + p.rand(16)));
@@ -671,8 +674,10 @@ void long_codes_before_aligned(planner& p) {
         b.lengths = length_tree::deep;
         for (uint32_t i = 0; p.frame_pos() < 16000 * (block + 1); i++) {
             p.literals(p.rand(3));
-            if (i % 2) p.at(24574 + p.rand(8192), 30 + p.rand(11));
-            else p.at(16382 + p.rand(8192), 30 + p.rand(11));
+            if (i % 2)
+                p.at(24574 + p.rand(8192), 30 + p.rand(11));
+            else
+                p.at(16382 + p.rand(8192), 30 + p.rand(11));
             p.at(1 + p.rand(40), 2 + p.rand(7));
         }
     }
@@ -1041,8 +1046,8 @@ TEST(FastPathTails, RunsLeaveTheCarefulReadersState) {
             const block_plan& b = p.blocks.back();
             const int32_t run = static_cast<int32_t>(b.length());
             for (const uint32_t run_end : {20000u, WINDOW}) {
-                SCOPED_TRACE(::testing::Message() << "block " << i << " of type " << type << ", " << run
-                                                  << " bytes up to " << run_end);
+                SCOPED_TRACE(::testing::Message()
+                             << "block " << i << " of type " << type << ", " << run << " bytes up to " << run_end);
                 bit_writer w;
                 held_lengths held;
                 const block_trees trees = trees_for(b);

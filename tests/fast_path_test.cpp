@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder/encoder.h"
 #include "lzx/decoder.h"
 #include "tests/support/mem_io.h"
-#include "encoder/encoder.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ void expect_same(const std::vector<uint8_t>& stream, int32_t chunk, const std::s
 }
 
 std::vector<uint8_t> text_like(size_t size, uint32_t seed) {
-    static const char* const words[] = {"the ",  "decoder ", "window ", "frame ",  "offset ", "match ",
-                                        "of ",   "and ",     "bits ",   "table ",  "\n",      "stream ",
+    static const char* const words[] = {"the ",  "decoder ", "window ", "frame ", "offset ", "match ",
+                                        "of ",   "and ",     "bits ",   "table ", "\n",      "stream ",
                                         "code ", "length ",  "a ",      "block "};
     std::mt19937 rng(seed);
     std::vector<uint8_t> out;
@@ -62,7 +62,9 @@ struct stream_case {
 std::vector<stream_case> stream_cases() {
     std::vector<stream_case> cases;
     auto add = [&](const char* name, std::vector<uint8_t> (*data)(size_t, uint32_t), size_t size,
-                   lzx_encoder_options o) { cases.push_back({name, data, size, o}); };
+                   lzx_encoder_options o) {
+        cases.push_back({name, data, size, o});
+    };
     lzx_encoder_options o;
     add("text, default", text_like, 150000, o);
     o.types = LZXENC_VERBATIM;

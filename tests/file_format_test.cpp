@@ -198,10 +198,10 @@ TEST(FileFormat, EveryDamageIsFoundAndNamed) {
     };
     std::vector<row> rows;
     rows.push_back({"empty input", {}, LZX_ERR_FORMAT});
-    rows.push_back({"a raw stream", bytes(file.begin() + static_cast<std::ptrdiff_t>(first_span), file.end()),
-                    LZX_ERR_FORMAT});
-    for (size_t cut : {size_t{3}, LZX_FILE_HEADER_BYTES - 1, first_span - 5, first_span + 100, file.size() - 41,
-                       file.size() - 1}) {
+    rows.push_back(
+        {"a raw stream", bytes(file.begin() + static_cast<std::ptrdiff_t>(first_span), file.end()), LZX_ERR_FORMAT});
+    for (size_t cut :
+         {size_t{3}, LZX_FILE_HEADER_BYTES - 1, first_span - 5, first_span + 100, file.size() - 41, file.size() - 1}) {
         rows.push_back({"cut", bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)),
                         cut < 8 ? LZX_ERR_FORMAT : LZX_ERR_TRUNCATED});
     }

@@ -326,8 +326,10 @@ TEST_F(FrameLoop, WriteFailures) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         start(s.stream);
-        if (r.short_write) m.short_write_at = r.at;
-        else m.fail_write_at = r.at;
+        if (r.short_write)
+            m.short_write_at = r.at;
+        else
+            m.fail_write_at = r.at;
         if (r.first_request == 32768) {
             EXPECT_EQ(lzx_decode(d, r.first_request), LZX_ERR_WRITE);
         } else {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder/encoder.h"
 #include "lzx/decoder.h"
 #include "tests/support/mem_io.h"
-#include "encoder/encoder.h"
 
 namespace fs = std::filesystem;
 
@@ -260,7 +260,8 @@ TEST(HostileInput, ProgramWithReadOnlyOutput) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << "125: the scratch directory is out of reach; 127: the program could not be run";
+    EXPECT_EQ(WEXITSTATUS(status), 2)
+        << "125: the scratch directory is out of reach; 127: the program could not be run";
     EXPECT_EQ(fs::file_size(dir / "output.bin"), 4u);
     fs::permissions(dir / "output.bin", fs::perms::owner_all);
     fs::remove_all(dir);

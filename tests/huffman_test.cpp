@@ -95,13 +95,21 @@ struct build_case {
 };
 
 std::vector<entry_range> pretree_ladder_entries() {
-    return {{0, 31, 0},  {32, 47, 1}, {48, 55, 2}, {56, 59, 3}, {60, 61, 4}, {62, 62, 5},
+    return {{0, 31, 0},   {32, 47, 1}, {48, 55, 2},  {56, 59, 3}, {60, 61, 4}, {62, 62, 5},
             {63, 63, 32}, {64, 64, 6}, {65, 65, 33}, {66, 66, 7}, {67, 67, 8}};
 }
 std::vector<lookup> pretree_ladder_lookups() {
-    return {{"0", 0, 1},       {"0111111111111111", 0, 1}, {"10", 1, 2},        {"110", 2, 3},
-            {"1110", 3, 4},    {"11110", 4, 5},            {"111110", 5, 6},    {"1111110", 6, 7},
-            {"11111110", 7, 8}, {"11111111", 8, 8},        {"1111111011111111", 7, 8}};
+    return {{"0", 0, 1},
+            {"0111111111111111", 0, 1},
+            {"10", 1, 2},
+            {"110", 2, 3},
+            {"1110", 3, 4},
+            {"11110", 4, 5},
+            {"111110", 5, 6},
+            {"1111110", 6, 7},
+            {"11111110", 7, 8},
+            {"11111111", 8, 8},
+            {"1111111011111111", 7, 8}};
 }
 
 std::vector<build_case> build_cases() {
@@ -123,41 +131,69 @@ std::vector<build_case> build_cases() {
             all3.push_back({s, 3});
             entries.push_back({16 * s, 16 * s + 15, static_cast<uint16_t>(s)});
         }
-        cases.push_back({"all eight aligned lengths 3: direct only", ALIGNED, all3, 0, entries, 128,
+        cases.push_back({"all eight aligned lengths 3: direct only",
+                         ALIGNED,
+                         all3,
+                         0,
+                         entries,
+                         128,
                          {{"000", 0, 3}, {"101", 5, 3}, {"111", 7, 3}, {"0111111", 3, 3}}});
     }
 
-    cases.push_back({"pretree symbols 4 and 9 of length 1", PRETREE, {{4, 1}, {9, 1}}, 0,
-                     {{0, 31, 4}, {32, 63, 9}}, 64, {{"0", 4, 1}, {"1", 9, 1}, {"01", 4, 1}}});
+    cases.push_back({"pretree symbols 4 and 9 of length 1",
+                     PRETREE,
+                     {{4, 1}, {9, 1}},
+                     0,
+                     {{0, 31, 4}, {32, 63, 9}},
+                     64,
+                     {{"0", 4, 1}, {"1", 9, 1}, {"01", 4, 1}}});
 
     cases.push_back({"one symbol of length 1: half the code space uncovered", PRETREE, {{7, 1}}, 1, {}, 0, {}});
 
-    cases.push_back({"2, 4 and 9 of length 1: refused at 9 after 2 and 4 are written", PRETREE,
-                     {{2, 1}, {4, 1}, {9, 1}}, 1, {{0, 31, 2}, {32, 63, 4}}, 0, {}});
+    cases.push_back({"2, 4 and 9 of length 1: refused at 9 after 2 and 4 are written",
+                     PRETREE,
+                     {{2, 1}, {4, 1}, {9, 1}},
+                     1,
+                     {{0, 31, 2}, {32, 63, 4}},
+                     0,
+                     {}});
 
-    cases.push_back({"4 and 9 of length 1 plus 2 of length 9: direct part full, 2 never decoded", PRETREE,
-                     {{4, 1}, {9, 1}, {2, 9}}, 0, {{0, 31, 4}, {32, 63, 9}}, 64,
+    cases.push_back({"4 and 9 of length 1 plus 2 of length 9: direct part full, 2 never decoded",
+                     PRETREE,
+                     {{4, 1}, {9, 1}, {2, 9}},
+                     0,
+                     {{0, 31, 4}, {32, 63, 9}},
+                     64,
                      {{"0", 4, 1}, {"111111111", 9, 1}, {"0000000000000000", 4, 1}}});
 
     cases.push_back({"pretree all zero: every direct entry empty", PRETREE, {}, 0, {{0, 63, EMPTY}}, 64, {}});
     cases.push_back({"main tree all zero: every direct entry empty", MAIN, {}, 0, {{0, 4095, EMPTY}}, 4096, {}});
 
-    cases.push_back({"main tree with only 300 and 301 of length 13: one node, then refused", MAIN,
-                     {{300, 13}, {301, 13}}, 1,
-                     {{0, 0, 2048}, {1, 4095, EMPTY}, {4096, 4096, 300}, {4097, 4097, 301}}, 4098, {}});
+    cases.push_back({"main tree with only 300 and 301 of length 13: one node, then refused",
+                     MAIN,
+                     {{300, 13}, {301, 13}},
+                     1,
+                     {{0, 0, 2048}, {1, 4095, EMPTY}, {4096, 4096, 300}, {4097, 4097, 301}},
+                     4098,
+                     {}});
 
     {
         std::vector<std::pair<uint32_t, uint8_t>> all15;
         for (uint32_t s = 0; s < 20; s++) all15.push_back({s, 15});
-        cases.push_back({"all 20 pretree lengths 15: would need 25 nodes, refused within the table", PRETREE,
-                         all15, 1, {}, 0, {}});
+        cases.push_back(
+            {"all 20 pretree lengths 15: would need 25 nodes, refused within the table", PRETREE, all15, 1, {}, 0, {}});
     }
 
-    cases.push_back({"over-subscribed among the long codes", PRETREE,
-                     {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 7}, {8, 7}}, 1, {}, 0, {}});
+    cases.push_back({"over-subscribed among the long codes",
+                     PRETREE,
+                     {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 7}, {8, 7}},
+                     1,
+                     {},
+                     0,
+                     {}});
 
-    cases.push_back({"only a length above 16: counts as present, so the code is incomplete", PRETREE, {{3, 17}}, 1,
-                     {}, 0, {}});
+    cases.push_back(
+        {"only a length above 16: counts as present, so the code is incomplete", PRETREE, {{3, 17}}, 1, {}, 0, {}});
     cases.push_back({"incomplete code with a length above 16", PRETREE, {{0, 1}, {1, 2}, {3, 20}}, 1, {}, 0, {}});
 
     {
@@ -165,7 +201,10 @@ std::vector<build_case> build_cases() {
         std::vector<std::pair<uint32_t, uint8_t>> lengths;
         for (uint32_t k = 1; k <= 16; k++) lengths.push_back({40 * k, static_cast<uint8_t>(k)});
         lengths.push_back({655, 16});
-        cases.push_back({"main tree with codes of 13 to 16 bits: a chain of four nodes", MAIN, lengths, 0,
+        cases.push_back({"main tree with codes of 13 to 16 bits: a chain of four nodes",
+                         MAIN,
+                         lengths,
+                         0,
                          {{0, 2047, 40},
                           {2048, 3071, 80},
                           {3072, 3583, 120},
@@ -282,8 +321,8 @@ TEST(HuffmanLookup, EmptyTableFailsWithoutConsuming) {
         const char* name;
         tree_shape shape;
     };
-    for (const shape_case& c : {shape_case{"pretree", PRETREE}, shape_case{"main", MAIN},
-                                shape_case{"length", LENGTH}, shape_case{"aligned", ALIGNED}}) {
+    for (const shape_case& c : {shape_case{"pretree", PRETREE}, shape_case{"main", MAIN}, shape_case{"length", LENGTH},
+                                shape_case{"aligned", ALIGNED}}) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> lengths(c.shape.symbols, 0);
         std::vector<uint16_t> table(lzx_table_entries(c.shape.symbols, c.shape.bits));
@@ -339,15 +378,15 @@ TEST(HuffmanProperty, CanonicalCodesOfCompleteSetsDecode) {
     std::mt19937 rng(20240611);
     bit_source src;
     ASSERT_NE(src.d, nullptr);
-    for (const shape_case& c : {shape_case{PRETREE, 16, 300}, shape_case{MAIN, 16, 40},
-                                shape_case{LENGTH, 16, 40}, shape_case{ALIGNED, 7, 200}}) {
+    for (const shape_case& c : {shape_case{PRETREE, 16, 300}, shape_case{MAIN, 16, 40}, shape_case{LENGTH, 16, 40},
+                                shape_case{ALIGNED, 7, 200}}) {
         const uint32_t n_symbols = c.shape.symbols;
         for (int32_t trial = 0; trial < c.trials; trial++) {
             SCOPED_TRACE(::testing::Message() << "symbols " << n_symbols << " trial " << trial);
             std::vector<uint32_t> order;
             const std::vector<uint8_t> lengths = random_complete_lengths(rng, n_symbols, c.max_bits, &order);
-            const size_t coded_count = static_cast<size_t>(std::count_if(lengths.begin(), lengths.end(),
-                                                                         [](uint8_t len) { return len != 0; }));
+            const size_t coded_count = static_cast<size_t>(
+                std::count_if(lengths.begin(), lengths.end(), [](uint8_t len) { return len != 0; }));
 
             std::vector<uint16_t> table(lzx_table_entries(n_symbols, c.shape.bits));
             ASSERT_EQ(huffman_build_table(n_symbols, c.shape.bits, lengths.data(), table.data()), 0);
@@ -386,15 +425,27 @@ struct fast_layout {
     uint32_t entries;  // the room the decoder gives the fast table
     bool payloads;     // the decoder passes a payload array (main tree) or null
 };
-constexpr fast_layout MAIN_FAST{"main", {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS}, LZX_MAIN_FAST_BITS,
-                              lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS), true};
-constexpr fast_layout LENGTH_FAST{"length", {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS}, LZX_LENGTH_FAST_BITS,
-                                lzx_fast_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS), false};
+constexpr fast_layout MAIN_FAST{"main",
+                                {LZX_MAIN_SYMBOLS, LZX_MAIN_TABLE_BITS},
+                                LZX_MAIN_FAST_BITS,
+                                lzx_fast_table_entries(LZX_MAIN_SYMBOLS, LZX_MAIN_FAST_BITS),
+                                true};
+constexpr fast_layout LENGTH_FAST{"length",
+                                  {LZX_LENGTH_SYMBOLS, LZX_LENGTH_TABLE_BITS},
+                                  LZX_LENGTH_FAST_BITS,
+                                  lzx_fast_table_entries(LZX_LENGTH_SYMBOLS, LZX_LENGTH_FAST_BITS),
+                                  false};
 // The pretree's fast table has more index bits than its node table.
-constexpr fast_layout PRETREE_FAST{"pretree", {LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS}, LZX_PRETREE_FAST_BITS,
-                                 lzx_fast_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_FAST_BITS), false};
-constexpr fast_layout ALIGNED_FAST{"aligned", {LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS}, LZX_ALIGNED_TABLE_BITS,
-                                 1u << LZX_ALIGNED_TABLE_BITS, false};
+constexpr fast_layout PRETREE_FAST{"pretree",
+                                   {LZX_PRETREE_SYMBOLS, LZX_PRETREE_TABLE_BITS},
+                                   LZX_PRETREE_FAST_BITS,
+                                   lzx_fast_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_FAST_BITS),
+                                   false};
+constexpr fast_layout ALIGNED_FAST{"aligned",
+                                   {LZX_ALIGNED_SYMBOLS, LZX_ALIGNED_TABLE_BITS},
+                                   LZX_ALIGNED_TABLE_BITS,
+                                   1u << LZX_ALIGNED_TABLE_BITS,
+                                   false};
 
 // Payloads that symbol << 16 would not give: a distinct value in bits 16 to
 // 28 for every symbol, and patterns in bits 6 to 15 and 31, which payloads
@@ -464,8 +515,8 @@ std::string hex(uint32_t v) {
                                                      << " names a subtable outside the subtable room";
             entry = fast[sub + (w & ((1u << sub_bits) - 1))];
             if (entry & HUFFMAN_FAST_EXCEPTIONAL)
-                return ::testing::AssertionFailure() << "window " << hex(w) << ": subtable entry " << hex(entry)
-                                                     << " is not a code";
+                return ::testing::AssertionFailure()
+                       << "window " << hex(w) << ": subtable entry " << hex(entry) << " is not a code";
         }
 
         if (rc != LZX_OK) {
@@ -475,10 +526,10 @@ std::string hex(uint32_t v) {
         }
         const uint32_t want = (payloads ? payloads[symbol] : symbol << 16) | consumed;
         if (fails || entry != want)
-            return ::testing::AssertionFailure() << "window " << hex(w) << ": the node table decodes symbol " << symbol
-                                                 << " of " << consumed << " bits (entry " << hex(want)
-                                                 << "), the fast table " << hex(entry) << " (direct entry "
-                                                 << hex(direct) << ")";
+            return ::testing::AssertionFailure()
+                   << "window " << hex(w) << ": the node table decodes symbol " << symbol << " of " << consumed
+                   << " bits (entry " << hex(want) << "), the fast table " << hex(entry) << " (direct entry "
+                   << hex(direct) << ")";
     }
     return ::testing::AssertionSuccess();
 }
@@ -537,14 +588,14 @@ std::vector<fast_case> fast_cases() {
     for (const fast_layout* layout : {&MAIN_FAST, &LENGTH_FAST}) {
         const uint32_t b = layout->bits, nb = layout->node.bits, n = layout->node.symbols;
         const auto longer = [](uint32_t bits) { return static_cast<uint8_t>(bits + 1); };
-        cases.push_back({"ladder to 16 bits: one subtable holds every code longer than the direct part", layout,
-                         ladder(16)});
+        cases.push_back(
+            {"ladder to 16 bits: one subtable holds every code longer than the direct part", layout, ladder(16)});
 
         const uint32_t sixteens = 1u << (16 - b);
         const uint32_t pairs = (n - sixteens - 16) / 4;
-        cases.push_back({"many subtables of two codes of table_bits + 1 bits, and one of 16-bit codes only", layout,
-                         direct_fill((1u << b) - pairs - 1, b) + std::vector<length_run>{{2 * pairs, longer(b)},
-                                                                                        {sixteens, 16}}});
+        cases.push_back(
+            {"many subtables of two codes of table_bits + 1 bits, and one of 16-bit codes only", layout,
+             direct_fill((1u << b) - pairs - 1, b) + std::vector<length_run>{{2 * pairs, longer(b)}, {sixteens, 16}}});
 
         // Each subtable takes two symbols, and the direct codes around them
         // one per set bit of what is left of the direct part.
@@ -560,9 +611,9 @@ std::vector<fast_case> fast_cases() {
                          layout,
                          direct_fill((1u << b) - 4, b) +
                              std::vector<length_run>{{4u << (nb - b), static_cast<uint8_t>(nb)}, {8, longer(nb)}}});
-        cases.push_back({"fast table's direct part full; codes longer than the node table's index ignored", layout,
-                         ladder(static_cast<uint8_t>(b)) +
-                             std::vector<length_run>{{2, longer(nb)}, {1, longer(nb + 2)}}});
+        cases.push_back(
+            {"fast table's direct part full; codes longer than the node table's index ignored", layout,
+             ladder(static_cast<uint8_t>(b)) + std::vector<length_run>{{2, longer(nb)}, {1, longer(nb + 2)}}});
         cases.push_back({"complete code and lengths of 17 and 200, which get no code", layout,
                          ladder(16) + std::vector<length_run>{{1, 17}, {1, 200}}});
     }
@@ -570,7 +621,8 @@ std::vector<fast_case> fast_cases() {
         // Every symbol coded: 2^L - n codes of L - 1 bits and the rest of L.
         const uint32_t n = layout->node.symbols;
         const uint32_t l = static_cast<uint32_t>(std::bit_width(n - 1));
-        cases.push_back({"every symbol coded", layout,
+        cases.push_back({"every symbol coded",
+                         layout,
                          {{(1u << l) - n, static_cast<uint8_t>(l - 1)}, {2 * n - (1u << l), static_cast<uint8_t>(l)}}});
         cases.push_back({"all zero", layout, {}});
     }
@@ -609,7 +661,8 @@ TEST(HuffmanFastTable, RandomCompleteCodesDecodeLikeTheNodeTable) {
         for (int32_t trial = 0; trial < c.trials; trial++) {
             SCOPED_TRACE(::testing::Message() << c.layout.name << " trial " << trial);
             std::vector<uint32_t> order;
-            const std::vector<uint8_t> lengths = random_complete_lengths(rng, c.layout.node.symbols, c.max_bits, &order);
+            const std::vector<uint8_t> lengths =
+                random_complete_lengths(rng, c.layout.node.symbols, c.max_bits, &order);
             ASSERT_TRUE(fast_table_matches_nodes(src, c.layout, lengths));
         }
     }
@@ -737,9 +790,7 @@ std::vector<uint8_t> random_length_set(std::mt19937& rng, uint32_t n, uint32_t m
     std::vector<uint32_t> order;
     std::vector<uint8_t> lengths;
     switch (rng() % 6) {
-        case 0:
-            lengths = random_complete_lengths(rng, n, max_bits, &order);
-            break;
+        case 0: lengths = random_complete_lengths(rng, n, max_bits, &order); break;
         case 1: {
             lengths = random_complete_lengths(rng, n, max_bits, &order);
             const uint32_t s = order[rng() % 2];  // a coded symbol
@@ -809,9 +860,9 @@ TEST(HuffmanBuild, RandomLengthSetsBuildAsTheReferenceBuilders) {
 
             std::vector<uint16_t> node(node_entries, NODE_CANARY);
             std::vector<uint32_t> fast(fast_entries, FAST_CANARY);
-            ASSERT_EQ(huffman_build_tables(n, node_bits, c.layout.bits, lengths.data(), payloads, node.data(),
-                                           fast.data()),
-                      want);
+            ASSERT_EQ(
+                huffman_build_tables(n, node_bits, c.layout.bits, lengths.data(), payloads, node.data(), fast.data()),
+                want);
             ASSERT_TRUE(node == want_node);
             ASSERT_TRUE(fast == want_fast);
 

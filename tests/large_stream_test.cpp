@@ -88,9 +88,9 @@ int32_t source_read(io_file file, void* buffer, int32_t bytes) {
 struct checking_sink {
     const span_source* source;
     uint64_t pos = 0;
-    uint64_t bad = 0;        // pieces that differ from what they should be
-    uint64_t rewritten = 0;  // translated frames whose operand changed
-    uint64_t untranslated_calls = 0;  // calls past the last translated frame left as stored
+    uint64_t bad = 0;                                             // pieces that differ from what they should be
+    uint64_t rewritten = 0;                                       // translated frames whose operand changed
+    uint64_t untranslated_calls = 0;                              // calls past the last translated frame left as stored
     std::vector<uint8_t> expected = std::vector<uint8_t>(FRAME);  // the current frame as stored
 };
 
@@ -115,14 +115,17 @@ int32_t sink_write(io_file file, const void* buffer, int32_t bytes) {
         }
         const bool translated = frame <= LAST_TRANSLATED_FRAME;
         const uint8_t* e = c->expected.data();
-        const bool ok = translated ? same(in + i, e, at, take, 0, CALL_AT + 1) && same(in + i, e, at, take, CALL_AT + 5, FRAME)
-                                   : same(in + i, e, at, take, 0, FRAME);
+        const bool ok = translated
+                            ? same(in + i, e, at, take, 0, CALL_AT + 1) && same(in + i, e, at, take, CALL_AT + 5, FRAME)
+                            : same(in + i, e, at, take, 0, FRAME);
         if (!ok) c->bad++;
         // The operand's first byte, once it is in this piece.
         if (at <= CALL_AT + 1 && CALL_AT + 1 < at + take) {
             const bool stored = in[i + (CALL_AT + 1 - at)] == e[CALL_AT + 1];
-            if (translated) c->rewritten += stored ? 0 : 1;
-            else c->untranslated_calls += stored ? 1 : 0;
+            if (translated)
+                c->rewritten += stored ? 0 : 1;
+            else
+                c->untranslated_calls += stored ? 1 : 0;
         }
         i += static_cast<int32_t>(take);
         c->pos += take;
@@ -145,7 +148,7 @@ int32_t no_tell(io_file) {
 void no_message(io_file, const char*, ...) {}
 
 struct run_result {
-    int32_t last;     // the result of the last call
+    int32_t last;  // the result of the last call
     bool ran_out;
     int64_t total_out;
     checking_sink sink;
@@ -257,8 +260,8 @@ TEST(LargeStream, PastFourGiBThroughThePushDecoderInSmallPieces) {
         const size_t piece = 1 + (x >> 8) % in.size();
         const size_t room = 1 + (x * 2654435761u >> 8) % out.size();
         if (held < piece)
-            held += static_cast<size_t>(source_read(reinterpret_cast<io_file>(&source), in.data() + held,
-                                                    static_cast<int32_t>(piece - held)));
+            held += static_cast<size_t>(
+                source_read(reinterpret_cast<io_file>(&source), in.data() + held, static_cast<int32_t>(piece - held)));
         size_t used = 0, written = 0;
         rc = lzx_stream_decode(s, in.data(), held, &used, out.data(), room, &written, source.pos == source.total);
         ASSERT_FALSE(s->bound_broken);

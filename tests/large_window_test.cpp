@@ -9,20 +9,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "encoder/encoder.h"
 #include "lzx/decoder.h"
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"
 #include "tests/support/stored_blocks.h"
-#include "encoder/encoder.h"
 
 namespace {
 
 constexpr uint32_t BITS = 21;
 constexpr uint32_t WINDOW = 1u << BITS;
 constexpr uint32_t SLOTS = 50;
-constexpr uint32_t PLAIN = 40000;    // bytes of the uncompressed block before the match: past a frame
-constexpr uint32_t LITERALS = 400;   // after it, so that the fast loop takes the match
-
+constexpr uint32_t PLAIN = 40000;   // bytes of the uncompressed block before the match: past a frame
+constexpr uint32_t LITERALS = 400;  // after it, so that the fast loop takes the match
 
 // An uncompressed block of PLAIN bytes that sets R0, then a verbatim block:
 // one match of length 2 (slot, extra bits as given), then LITERALS literals.

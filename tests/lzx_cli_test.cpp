@@ -4,8 +4,8 @@
 // translation of a short last frame, and every refusal and
 // failure: one line on stderr naming the file, status 1, and no output file
 // (nor a temporary one) left behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -233,7 +233,8 @@ TEST_F(Cli, LzxFilesDescribeThemselves) {
         EXPECT_EQ(res.status, 1);
         EXPECT_EQ(res.err.rfind(w.message, 0), 0u) << res.err;
         EXPECT_EQ(res.err_lines(), 1u) << res.err;
-        for (const char* out : {"a", "half", "flipped", "garbage", "plain", "raw"}) EXPECT_FALSE(fs::exists(dir / out)) << out;
+        for (const char* out : {"a", "half", "flipped", "garbage", "plain", "raw"})
+            EXPECT_FALSE(fs::exists(dir / out)) << out;
     }
     // The raw stream with its options gives the file back.
     r = sh("$LZX -d -F raw --size 100000 -c raw.lzx > back");
@@ -315,10 +316,28 @@ TEST_F(Cli, ResetIntervalReachesTheDecoder) {
 TEST_F(Cli, RefusesBadOptions) {
     write_file(dir / "in", sample(1000, 1));
     const char* const args[] = {
-        "-w 22", "-w 14", "--window-bits=x", "-w", "--size -1", "--size 9223372036854775808", "--size 1e3",
-        "--level 10", "-10", "--level=-1", "--reset-interval 4294967296", "--e8 2147483648", "--e8 0x",
-        "--types 4", "--types ''", "--block-size 0", "--block-size 16777216", "--verbose=1", "--bogus", "-x",
-        "-c -o x", "-o x in in",
+        "-w 22",
+        "-w 14",
+        "--window-bits=x",
+        "-w",
+        "--size -1",
+        "--size 9223372036854775808",
+        "--size 1e3",
+        "--level 10",
+        "-10",
+        "--level=-1",
+        "--reset-interval 4294967296",
+        "--e8 2147483648",
+        "--e8 0x",
+        "--types 4",
+        "--types ''",
+        "--block-size 0",
+        "--block-size 16777216",
+        "--verbose=1",
+        "--bogus",
+        "-x",
+        "-c -o x",
+        "-o x in in",
     };
     for (const char* a : args) {
         SCOPED_TRACE(a);
@@ -344,11 +363,9 @@ TEST_F(Cli, RefusesToOverwriteOrGuessNames) {
         const char* named;  // the file the message names
     };
     const row rows[] = {
-        {"$LZX in", "in.lzx"},
-        {"$LZX -o other in", "other"},
-        {"$LZX -d -o in in.lzx", "in"},
-        {"$LZX -d other", "other"},   // no .lzx to take off
-        {"$LZX in.lzx", "in.lzx"},    // already has it
+        {"$LZX in", "in.lzx"},          {"$LZX -o other in", "other"},
+        {"$LZX -d -o in in.lzx", "in"}, {"$LZX -d other", "other"},  // no .lzx to take off
+        {"$LZX in.lzx", "in.lzx"},                                   // already has it
         {"$LZX -d .lzx", ".lzx"},
     };
     for (const row& r : rows) {
@@ -400,7 +417,9 @@ TEST_F(Cli, BrokenAndTruncatedStreams) {
         // Translation flag 1, a size, then block type 7. The message says
         // what was found and guesses at no option.
         {"invalid block type", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "", "corrupt stream after 0 bytes of output\n"},
-        {"invalid block type, with a size", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "--size 10",
+        {"invalid block type, with a size",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         "--size 10",
          "corrupt stream after 0 bytes of output"},
         // The count is of the output written: the three whole frames before
         // the block header that the extra bytes complete as type 7.
@@ -481,10 +500,8 @@ TEST_F(Cli, DevicesAndFifosAreWrittenInPlace) {
         std::vector<uint8_t> want;  // what the reader gets
     };
     const row rows[] = {
-        {"$LZX -o fifo in", 0, stream},
-        {"$LZX -f --sync -o fifo in", 0, stream},
-        {"$LZX -d -o fifo in.lzx", 0, data},
-        {"$LZX -df --sync -o fifo in.lzx", 0, data},
+        {"$LZX -o fifo in", 0, stream},      {"$LZX -f --sync -o fifo in", 0, stream},
+        {"$LZX -d -o fifo in.lzx", 0, data}, {"$LZX -df --sync -o fifo in.lzx", 0, data},
         {"$LZX -df -o fifo bad.lzx", 1, {}},
     };
     for (const row& r : rows) {
@@ -765,8 +782,7 @@ TEST_F(Cli, FileSizeLimitAndClosedPipe) {
         // Both outputs are larger than a pipe holds: the reader leaves
         // while they are written.
         {"{ $LZX -0 -c in; echo $? > status; } | head -c 1 > /dev/null", "lzx: (stdout): write error: Broken pipe\n"},
-        {"{ $LZX -dc in.lzx; echo $? > status; } | head -c 1 > /dev/null",
-         "lzx: (stdout): write error: Broken pipe\n"},
+        {"{ $LZX -dc in.lzx; echo $? > status; } | head -c 1 > /dev/null", "lzx: (stdout): write error: Broken pipe\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.command);

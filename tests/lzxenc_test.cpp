@@ -379,7 +379,8 @@ TEST(Lzxenc, WindowAndResetIntervalMakeTheStream) {
     EXPECT_EQ(lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &config, &written), LZX_OK);
     output.resize(written);
     EXPECT_TRUE(output == data);
-    for (const lzx_config& other : {lzx_config{15, 2, 0, LZX_DEFAULT_IN_BUF_SIZE}, lzx_config{17, 0, 0, LZX_DEFAULT_IN_BUF_SIZE}}) {
+    for (const lzx_config& other :
+         {lzx_config{15, 2, 0, LZX_DEFAULT_IN_BUF_SIZE}, lzx_config{17, 0, 0, LZX_DEFAULT_IN_BUF_SIZE}}) {
         SCOPED_TRACE(std::to_string(other.window_bits) + " window bits, reset interval " +
                      std::to_string(other.reset_interval));
         output.assign(data.size() + FRAME, 0);

@@ -168,10 +168,20 @@ TEST(DecodeMemory, PaddingByteBeforeAResetPointIsSkipped) {
 // Every result code has its own text; anything else one text of its own.
 // The version's three forms agree.
 TEST(Library, ResultTextsAndVersion) {
-    const int32_t codes[] = {LZX_OK,         LZX_STREAM_END, LZX_ERR_ARGS,  LZX_ERR_READ,
-                             LZX_ERR_WRITE,  LZX_ERR_DECODE, LZX_ERR_CONFIG, LZX_ERR_MEMORY,
-                             LZX_ERR_INTERNAL, LZX_ERR_FORMAT, LZX_ERR_UNSUPPORTED, LZX_ERR_CORRUPT,
-                             LZX_ERR_TRUNCATED, LZX_ERR_TRAILING};
+    const int32_t codes[] = {LZX_OK,
+                             LZX_STREAM_END,
+                             LZX_ERR_ARGS,
+                             LZX_ERR_READ,
+                             LZX_ERR_WRITE,
+                             LZX_ERR_DECODE,
+                             LZX_ERR_CONFIG,
+                             LZX_ERR_MEMORY,
+                             LZX_ERR_INTERNAL,
+                             LZX_ERR_FORMAT,
+                             LZX_ERR_UNSUPPORTED,
+                             LZX_ERR_CORRUPT,
+                             LZX_ERR_TRUNCATED,
+                             LZX_ERR_TRAILING};
     const std::string unknown = lzx_strerror(5);
     std::set<std::string> texts;
     for (int32_t code : codes) {

@@ -15,11 +15,11 @@
 #include <random>
 #include <string>
 
+#include "encoder/encoder.h"
+#include "encoder/internal.h"
 #include "lzx/decoder.h"
 #include "lzx/e8_translate.h"
 #include "tests/support/mem_io.h"
-#include "encoder/internal.h"
-#include "encoder/encoder.h"
 
 // The encoder library is linked in only where the tools are built, which is
 // also where LZXENC_PATH is defined.
@@ -33,8 +33,10 @@ constexpr size_t FRAME = 32768;
 // zero-padded, with pad).
 std::vector<uint8_t> expected_output(const std::vector<uint8_t>& data, bool pad) {
     std::vector<uint8_t> want = data;
-    if (pad) want.resize((data.size() + FRAME - 1) / FRAME * FRAME, 0);
-    else want.resize(data.size() / FRAME * FRAME);
+    if (pad)
+        want.resize((data.size() + FRAME - 1) / FRAME * FRAME, 0);
+    else
+        want.resize(data.size() / FRAME * FRAME);
     return want;
 }
 
@@ -81,8 +83,7 @@ void expect_exact_decode(const std::vector<uint8_t>& stream, const lzx_encoder_o
                                LZX_DEFAULT_IN_BUF_SIZE};
     std::vector<uint8_t> output(want.size());
     size_t written = 0;
-    EXPECT_EQ(lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &config, &written),
-              LZX_OK);
+    EXPECT_EQ(lzx_decode_memory(stream.data(), stream.size(), output.data(), output.size(), &config, &written), LZX_OK);
     output.resize(written);
     expect_output(output, want);
 }
@@ -120,8 +121,9 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
 
 // Words from a small vocabulary: matches of all lengths and offsets.
 std::vector<uint8_t> text_like(size_t n, uint32_t seed) {
-    static const char* const words[] = {"the ", "decoder ", "frame ", "window ", "of ", "a ", "match ", "offset ",
-                                        "repeated ", "tree ", "length ", "block\n", "and ", "to ", "bits, "};
+    static const char* const words[] = {"the ",    "decoder ", "frame ",  "window ",   "of ",
+                                        "a ",      "match ",   "offset ", "repeated ", "tree ",
+                                        "length ", "block\n",  "and ",    "to ",       "bits, "};
     std::mt19937 rng(seed);
     std::vector<uint8_t> out;
     while (out.size() < n) {
@@ -177,7 +179,8 @@ std::vector<uint8_t> x86_like(size_t n, uint32_t seed) {
             out.push_back(0xE8);  // an 0xE8 that is no call: any operand
             out.push_back(static_cast<uint8_t>(rng()));
         } else {
-            static const uint8_t ops[][3] = {{0x48, 0x89, 0xC7}, {0x48, 0x8B, 0x45}, {0x31, 0xC0, 0xC3}, {0x0F, 0x1F, 0x00}};
+            static const uint8_t ops[][3] = {
+                {0x48, 0x89, 0xC7}, {0x48, 0x8B, 0x45}, {0x31, 0xC0, 0xC3}, {0x0F, 0x1F, 0x00}};
             const uint8_t* op = ops[rng() % 4];
             out.insert(out.end(), op, op + 3);
         }
@@ -227,23 +230,40 @@ std::string types_name(uint32_t types) {
     return s;
 }
 
-const uint32_t type_sets[] = {LZXENC_VERBATIM, LZXENC_ALIGNED, LZXENC_UNCOMPRESSED,
-                              LZXENC_VERBATIM | LZXENC_ALIGNED, LZXENC_VERBATIM | LZXENC_UNCOMPRESSED,
-                              LZXENC_ALIGNED | LZXENC_UNCOMPRESSED, LZXENC_ALL_TYPES};
+const uint32_t type_sets[] = {LZXENC_VERBATIM,
+                              LZXENC_ALIGNED,
+                              LZXENC_UNCOMPRESSED,
+                              LZXENC_VERBATIM | LZXENC_ALIGNED,
+                              LZXENC_VERBATIM | LZXENC_UNCOMPRESSED,
+                              LZXENC_ALIGNED | LZXENC_UNCOMPRESSED,
+                              LZXENC_ALL_TYPES};
 
 const struct {
     const char* name;
     generator gen;
-} kinds[] = {{"zeros", zeros}, {"random", random_bytes}, {"text", text_like}, {"repetitive", repetitive},
-             {"table", table_like}, {"x86", x86_like}};
+} kinds[] = {{"zeros", zeros},           {"random", random_bytes}, {"text", text_like},
+             {"repetitive", repetitive}, {"table", table_like},    {"x86", x86_like}};
 
 // Sizes around the frame and the stream's end: empty, tiny, last frames of
 // 10 and 11 bytes (the shortest the decoder translates), whole frames, and
 // last frames a few bytes short of whole.
 std::vector<rt_case> size_cases() {
     std::vector<rt_case> cases;
-    const size_t sizes[] = {0, 1, 2, 10, 11, 100, 32767, 32768, 32769, 65536, 65536 + 12345,
-                            3 * FRAME, 2 * FRAME - 17, 2 * FRAME - 16, 2 * FRAME - 1};
+    const size_t sizes[] = {0,
+                            1,
+                            2,
+                            10,
+                            11,
+                            100,
+                            32767,
+                            32768,
+                            32769,
+                            65536,
+                            65536 + 12345,
+                            3 * FRAME,
+                            2 * FRAME - 17,
+                            2 * FRAME - 16,
+                            2 * FRAME - 1};
     for (const auto& k : kinds) {
         for (size_t size : sizes) {
             const std::string base = std::string(k.name) + " " + std::to_string(size);
@@ -302,7 +322,8 @@ std::vector<rt_case> chaos_cases() {
         if (seed % 3 == 0) o = with_e8(o, static_cast<uint32_t>(seed * 999983));
         if (seed % 4 == 0) o.pad = true;
         const size_t size = seed % 5 == 0 ? 0 : (seed * 7919) % (4 * FRAME);
-        cases.push_back({"chaos " + std::to_string(seed) + " " + k.name + " types " + types_name(types), k.gen, size, o});
+        cases.push_back(
+            {"chaos " + std::to_string(seed) + " " + k.name + " types " + types_name(types), k.gen, size, o});
     }
     return cases;
 }
@@ -444,8 +465,10 @@ TEST(RoundTrip, NoMatchPastTheWindowOrAResetPoint) {
         o.window_bits = row.bits;
         o.reset_interval = row.reset;
         const std::vector<uint8_t> stream = round_trip(data, o);
-        if (row.found) EXPECT_LT(stream.size(), half + half / 20);
-        else EXPECT_GT(stream.size(), 2 * half - half / 20);
+        if (row.found)
+            EXPECT_LT(stream.size(), half + half / 20);
+        else
+            EXPECT_GT(stream.size(), 2 * half - half / 20);
     }
 }
 
@@ -497,8 +520,10 @@ struct real_file {
 
 std::vector<real_file> real_files(size_t limit) {
     return {
-        {"ELF", first_existing({"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/bin/cmake", "/usr/bin/gdb"}, limit), true},
-        {"text", first_existing({"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2"}, limit), false},
+        {"ELF", first_existing({"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/bin/cmake", "/usr/bin/gdb"}, limit),
+         true},
+        {"text", first_existing({"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/GPL-2"}, limit),
+         false},
         {"source", library_headers(limit), false},
     };
 }
@@ -674,9 +699,15 @@ TEST(EncoderChecks, BitWriterRefusesAValueWiderThanItsField) {
         int32_t bits;
         bool refused;
     } rows[] = {
-        {0, 0, false},         {1, 0, true},           {7, 3, false},      {8, 3, true},
-        {0xFFFF, 16, false},   {0x10000, 16, true},  // (2^24) >> 8
-        {0xFFFFFFFFu, 32, false}, {0, 33, true},     {0x80000000u, 31, true},
+        {0, 0, false},
+        {1, 0, true},
+        {7, 3, false},
+        {8, 3, true},
+        {0xFFFF, 16, false},
+        {0x10000, 16, true},  // (2^24) >> 8
+        {0xFFFFFFFFu, 32, false},
+        {0, 33, true},
+        {0x80000000u, 31, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.value) + " in " + std::to_string(row.bits) + " bits");
@@ -760,7 +791,8 @@ TEST(EncoderChecks, MatchesMustCopyTheInputFromInsideTheWindowAndInterval) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const uint8_t* d = row.end > data.size() ? big.data() : data.data();
-        EXPECT_EQ(enc_match_copies_input(d, row.pos, row.length, row.offset, row.floor, row.end, row.max_offset), row.ok);
+        EXPECT_EQ(enc_match_copies_input(d, row.pos, row.length, row.offset, row.floor, row.end, row.max_offset),
+                  row.ok);
     }
 }
 
@@ -821,8 +853,10 @@ TEST(EncoderChecks, MovingThePositionBaseLeavesTheParseAlone) {
             enc_repeats rep = {{1, 1, 1}};
             enc_random rng = {7};
             for (size_t q = 0; q < size; q += FRAME) {
-                if (row.chaos) enc_parse_chaos(p, &rng, &in, q, q + FRAME, &rep, &items[moving]);
-                else enc_parse(p, &in, q, q + FRAME, &rep, &items[moving]);
+                if (row.chaos)
+                    enc_parse_chaos(p, &rng, &in, q, q + FRAME, &rep, &items[moving]);
+                else
+                    enc_parse(p, &in, q, q + FRAME, &rep, &items[moving]);
             }
             if (moving) base = enc_parser_base(p);
             enc_parser_destroy(p);
@@ -869,8 +903,12 @@ TEST(E8Transform, DecoderTranslationUndoesIt) {
     std::mt19937 rng(11);
     const struct {
         int32_t size, position, translation;
-    } rows[] = {{32768, 0, 12000000}, {32768, 32768 * 77, 1000},  {32768, 32768 * 32768, 0x7FFFFFFF},
-                {11, 0, 5000},        {12, 65536, 100},           {1000, 5, 1},
+    } rows[] = {{32768, 0, 12000000},
+                {32768, 32768 * 77, 1000},
+                {32768, 32768 * 32768, 0x7FFFFFFF},
+                {11, 0, 5000},
+                {12, 65536, 100},
+                {1000, 5, 1},
                 {32768, 32768 * 3, 32768 * 2}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.size) + " at " + std::to_string(row.position));
@@ -882,10 +920,12 @@ TEST(E8Transform, DecoderTranslationUndoesIt) {
             } else if (roll == 1 && i >= 4) {
                 // An operand at an edge of the range: -cur, size - cur - 1, size - cur.
                 const int64_t cur = row.position + static_cast<int64_t>(i) - 4;
-                const int64_t picks[] = {-cur, row.translation - cur - 1, row.translation - cur, row.translation - 1, -1};
+                const int64_t picks[] = {-cur, row.translation - cur - 1, row.translation - cur, row.translation - 1,
+                                         -1};
                 const uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(picks[rng() % 5]));
                 original[i - 4] = 0xE8;
-                for (int32_t k = 0; k < 4; k++) original[i - 3 + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+                for (int32_t k = 0; k < 4; k++)
+                    original[i - 3 + static_cast<size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
             } else {
                 original[i] = static_cast<uint8_t>(rng());
             }

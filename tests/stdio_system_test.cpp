@@ -366,12 +366,12 @@ TEST_F(StdioSystem, LargeReadsGiveTheFileBytesWhateverTheirPath) {
         size_t block_size;
     };
     const row rows[] = {
-        {4 * mib, 4 * mib, 4 * mib},               // exactly whole pages
-        {3 * mib + 123, 8 * mib, 8 * mib},         // a tail of less than a page
+        {4 * mib, 4 * mib, 4 * mib},                 // exactly whole pages
+        {3 * mib + 123, 8 * mib, 8 * mib},           // a tail of less than a page
         {6 * mib + page + 1, 2 * mib + 5, 8 * mib},  // stops mid-page, then goes on unaligned
-        {page - 1, 2 * mib, 2 * mib},              // shorter than a page
-        {2 * mib, 2 * mib, 2 * mib + 17},          // block size not whole pages
-        {300000, 200000, 200000},                  // small block: always copied
+        {page - 1, 2 * mib, 2 * mib},                // shorter than a page
+        {2 * mib, 2 * mib, 2 * mib + 17},            // block size not whole pages
+        {300000, 200000, 200000},                    // small block: always copied
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.file_size);

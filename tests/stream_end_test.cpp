@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "encoder/encoder.h"
 #include "lzx/decoder.h"
 #include "tests/support/files.h"
 #include "tests/support/mem_io.h"
-#include "encoder/encoder.h"
 
 // The encoder library is linked in only where the tools are built, which is
 // also where LZXENC_PATH is defined.

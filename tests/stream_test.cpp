@@ -99,8 +99,10 @@ block_trees put_ops_block(bit_writer* w, held_lengths* held, uint32_t* pos, uint
     put_block_header(w, held, t, output_of(ops), true);
     const block_codes codes = block_codes_from(t);
     for (const op& o : ops) {
-        if (o.literal) put_literal(w, codes, o.byte);
-        else put_match(w, codes, o.slot, o.length, o.offset_bits);
+        if (o.literal)
+            put_literal(w, codes, o.byte);
+        else
+            put_match(w, codes, o.slot, o.length, o.offset_bits);
         *pos += o.literal ? 1 : o.length;
         if (*pos % FRAME == 0) bit_writer_align(w);
     }
@@ -174,7 +176,7 @@ std::vector<uint8_t> plus(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 struct decoded {
     int32_t code = LZX_OK;
     std::vector<uint8_t> out;
-    size_t used = 0;   // input used in all
+    size_t used = 0;  // input used in all
     size_t calls = 0;
     bool bound_broken = false;
 };
@@ -281,18 +283,18 @@ TEST(Stream, HowStreamsEnd) {
         lzx_config config;
         size_t piece, room;
         int32_t code;
-        size_t used;     // ALL: all of the input
+        size_t used;  // ALL: all of the input
         size_t written;
     };
     const row rows[] = {
         {"a length: the end, with the padding byte", abc, config_of(3), ALL, ALL, LZX_STREAM_END, 20, 3},
-        {"a length: bytes after the stream are not used", plus(abc, junk), config_of(3), ALL, ALL, LZX_STREAM_END,
-         20, 3},
+        {"a length: bytes after the stream are not used", plus(abc, junk), config_of(3), ALL, ALL, LZX_STREAM_END, 20,
+         3},
         {"the same byte by byte", plus(abc, junk), config_of(3), 1, 1, LZX_STREAM_END, 20, 3},
         {"a length inside the block: its other bytes are not used", plus(abc, junk), config_of(2), 1, ALL,
          LZX_STREAM_END, 18, 2},
-        {"a compressed stream with a length, and bytes after it", plus(mixed, junk), config_of(mixed_length), 7,
-         1000, LZX_STREAM_END, mixed.size(), mixed_length},
+        {"a compressed stream with a length, and bytes after it", plus(mixed, junk), config_of(mixed_length), 7, 1000,
+         LZX_STREAM_END, mixed.size(), mixed_length},
         {"no length: the input's end ends it, an incomplete frame never comes out", abc, config_of(0), ALL, ALL,
          LZX_STREAM_END, ALL, 0},
         {"no length: every complete frame", frames.stream, config_of(0), 3, 5000, LZX_STREAM_END, ALL, FRAME},
@@ -367,7 +369,7 @@ TEST(Stream, CallByCall) {
         size_t room;
         bool ends;
         int32_t code;
-        size_t used;     // ALL: all that was offered
+        size_t used;  // ALL: all that was offered
         size_t written;
     };
     struct row {
@@ -404,7 +406,8 @@ TEST(Stream, CallByCall) {
         {"the end repeats, using and writing nothing",
          &abc_more,
          3,
-         {{ALL, 100, true, LZX_STREAM_END, 20, 3}, {ALL, 100, true, LZX_STREAM_END, 0, 0},
+         {{ALL, 100, true, LZX_STREAM_END, 20, 3},
+          {ALL, 100, true, LZX_STREAM_END, 0, 0},
           {0, 100, false, LZX_STREAM_END, 0, 0}}},
         {"the end waits for the padding byte of its last block",
          &abc,
@@ -413,7 +416,8 @@ TEST(Stream, CallByCall) {
         {"a failure is sticky, with input or without",
          &abc_more,
          4,
-         {{20, 100, true, LZX_ERR_READ, 20, 0}, {ALL, 100, true, LZX_ERR_READ, 0, 0},
+         {{20, 100, true, LZX_ERR_READ, 20, 0},
+          {ALL, 100, true, LZX_ERR_READ, 0, 0},
           {0, 100, false, LZX_ERR_READ, 0, 0}}},
     };
     for (const row& r : rows) {
@@ -516,8 +520,8 @@ TEST(Stream, EndlessEmptyBlocksInTheSmallestBuffer) {
 // first eight. Undone, window[4] is the first frame's 'x' again, as the
 // second element, a match reaching back 32765, has to find it.
 TEST(Stream, ATryUndoneLeavesTheWindowAsItWas) {
-    const uint32_t zero_code = match_element(0, 8);   // R0, 8 bytes
-    const uint32_t far = match_element(29, 2);        // 13 extra bits
+    const uint32_t zero_code = match_element(0, 8);  // R0, 8 bytes
+    const uint32_t far = match_element(29, 2);       // 13 extra bits
     block_trees t;
     t.main[zero_code] = 1;
     for (uint32_t s : {uint32_t{'x'}, uint32_t{'y'}, uint32_t{'z'}, far}) t.main[s] = 3;
@@ -624,7 +628,7 @@ TEST(StreamBounds, TheLongestElements) {
     ASSERT_EQ(t.main[match_element(slot, 9)], 16);
     ASSERT_EQ(t.length[0], 16);
     ASSERT_EQ(t.aligned[7], 7);
-    ASSERT_EQ(16 + 14 + 7u, LZX_STREAM_HALF_BITS_PER_BYTE);  // bits of a 2-byte match: half bits a byte
+    ASSERT_EQ(16 + 14 + 7u, LZX_STREAM_HALF_BITS_PER_BYTE);        // bits of a 2-byte match: half bits a byte
     ASSERT_EQ(16 + 16 + 14 + 16u, LZX_STREAM_LAST_ELEMENT_REACH);  // the last one's request of 16 for its aligned code
     const std::vector<uint8_t> stream = bit_writer_finish(&w);
 

@@ -120,8 +120,25 @@ bool parse_number(const char* text, uint64_t max, uint64_t* value) {
 }
 
 enum option_id {
-    OPT_DECODE, OPT_STDOUT, OPT_OUTPUT, OPT_FORCE, OPT_KEEP, OPT_VERBOSE, OPT_SYNC, OPT_HELP, OPT_VERSION,
-    OPT_WINDOW, OPT_SIZE, OPT_RESET, OPT_E8, OPT_LEVEL, OPT_TYPES, OPT_BLOCK, OPT_TEST, OPT_LIST, OPT_QUIET,
+    OPT_DECODE,
+    OPT_STDOUT,
+    OPT_OUTPUT,
+    OPT_FORCE,
+    OPT_KEEP,
+    OPT_VERBOSE,
+    OPT_SYNC,
+    OPT_HELP,
+    OPT_VERSION,
+    OPT_WINDOW,
+    OPT_SIZE,
+    OPT_RESET,
+    OPT_E8,
+    OPT_LEVEL,
+    OPT_TYPES,
+    OPT_BLOCK,
+    OPT_TEST,
+    OPT_LIST,
+    OPT_QUIET,
     OPT_FORMAT,
 };
 
@@ -133,24 +150,23 @@ struct option_name {
 };
 
 const option_name OPTIONS[] = {
-    {"decode", 'd', OPT_DECODE, false},       {"decompress", 0, OPT_DECODE, false},
-    {"stdout", 'c', OPT_STDOUT, false},       {"to-stdout", 0, OPT_STDOUT, false},
-    {"output", 'o', OPT_OUTPUT, true},        {"force", 'f', OPT_FORCE, false},
-    {"keep", 'k', OPT_KEEP, false},           {"verbose", 'v', OPT_VERBOSE, false},
-    {"help", 'h', OPT_HELP, false},           {"version", 'V', OPT_VERSION, false},
-    {"window-bits", 'w', OPT_WINDOW, true},   {"size", 0, OPT_SIZE, true},
-    {"reset-interval", 0, OPT_RESET, true},   {"e8", 0, OPT_E8, true},
-    {"level", 0, OPT_LEVEL, true},            {"types", 0, OPT_TYPES, true},
-    {"block-size", 0, OPT_BLOCK, true},      {"sync", 0, OPT_SYNC, false},
-    {"test", 't', OPT_TEST, false},           {"list", 'l', OPT_LIST, false},
-    {"quiet", 'q', OPT_QUIET, false},         {"format", 'F', OPT_FORMAT, true},
+    {"decode", 'd', OPT_DECODE, false},     {"decompress", 0, OPT_DECODE, false},
+    {"stdout", 'c', OPT_STDOUT, false},     {"to-stdout", 0, OPT_STDOUT, false},
+    {"output", 'o', OPT_OUTPUT, true},      {"force", 'f', OPT_FORCE, false},
+    {"keep", 'k', OPT_KEEP, false},         {"verbose", 'v', OPT_VERBOSE, false},
+    {"help", 'h', OPT_HELP, false},         {"version", 'V', OPT_VERSION, false},
+    {"window-bits", 'w', OPT_WINDOW, true}, {"size", 0, OPT_SIZE, true},
+    {"reset-interval", 0, OPT_RESET, true}, {"e8", 0, OPT_E8, true},
+    {"level", 0, OPT_LEVEL, true},          {"types", 0, OPT_TYPES, true},
+    {"block-size", 0, OPT_BLOCK, true},     {"sync", 0, OPT_SYNC, false},
+    {"test", 't', OPT_TEST, false},         {"list", 'l', OPT_LIST, false},
+    {"quiet", 'q', OPT_QUIET, false},       {"format", 'F', OPT_FORMAT, true},
 };
 
 enum parse_outcome { PARSE_RUN, PARSE_DONE, PARSE_FAILED };
 
 parse_outcome usage_error(const char* option, const char* value, const char* problem) {
-    std::fprintf(stderr, "lzx: %s%s%s: %s (see lzx --help)\n", option, value ? " " : "", value ? value : "",
-                 problem);
+    std::fprintf(stderr, "lzx: %s%s%s: %s (see lzx --help)\n", option, value ? " " : "", value ? value : "", problem);
     return PARSE_FAILED;
 }
 
@@ -164,73 +180,72 @@ bool refuse(const char* option, const char* value, const char* problem) {
 bool apply_option(settings* s, option_id id, const char* shown, const char* value, parse_outcome* done) {
     uint64_t v = 0;
     switch (id) {
-    case OPT_DECODE: s->decode = true; return true;
-    case OPT_STDOUT: s->to_stdout = true; return true;
-    case OPT_FORCE: s->force = true; return true;
-    case OPT_KEEP: return true;
-    case OPT_VERBOSE: s->verbose = true; return true;
-    case OPT_SYNC: s->sync = true; return true;
-    case OPT_TEST: s->test = true; return true;
-    case OPT_LIST: s->list = true; return true;
-    case OPT_QUIET: s->quiet = true; return true;
-    case OPT_FORMAT:
-        if (std::strcmp(value, "raw") == 0) s->raw = true;
-        else if (std::strcmp(value, "lzx") == 0) s->raw = false;
-        else return refuse(shown, value, "the format is lzx or raw");
-        return true;
-    // A help or version text that could not be written is a failure.
-    case OPT_HELP:
-        *done = PARSE_DONE;
-        return fio_print("lzx", "%s", USAGE);
-    case OPT_VERSION:
-        *done = PARSE_DONE;
-        return fio_print("lzx", "lzx %s\n", lzx_version());
-    case OPT_OUTPUT:
-        if (!*value) return refuse(shown, "\"\"", "an empty file name");
-        s->output = value;
-        return true;
-    case OPT_WINDOW:
-        if (!parse_number(value, LZX_MAX_WINDOW_BITS, &v) || v < LZX_MIN_WINDOW_BITS)
-            return refuse(shown, value, "window bits must be 15 to 21");
-        s->window_bits = static_cast<uint32_t>(v);
-        s->has_window = true;
-        return true;
-    case OPT_SIZE:
-        if (!parse_number(value, INT64_MAX, &v))
-            return refuse(shown, value, "the size must be 0 to 9223372036854775807");
-        s->has_size = true;
-        s->size = static_cast<int64_t>(v);
-        return true;
-    case OPT_RESET:
-        if (!parse_number(value, UINT32_MAX, &v))
-            return refuse(shown, value, "the reset interval must be 0 to 4294967295 frames");
-        s->reset_interval = static_cast<uint32_t>(v);
-        s->has_reset = true;
-        return true;
-    case OPT_E8:
-        if (!parse_number(value, INT32_MAX, &v))
-            return refuse(shown, value, "the translation size must be 0 to 2147483647");
-        s->encoder.e8_size = static_cast<uint32_t>(v);
-        return true;
-    case OPT_LEVEL:
-        if (!parse_number(value, MAX_LEVEL, &v)) return refuse(shown, value, "the level must be 0 to 9");
-        s->encoder.level = static_cast<int32_t>(v);
-        return true;
-    case OPT_TYPES: {
-        uint32_t types = 0;
-        for (const char* c = value; *c; c++) {
-            if (*c < '1' || *c > '3') return refuse(shown, value, "block types are digits 1, 2 and 3");
-            types |= 1u << (*c - '0');
+        case OPT_DECODE: s->decode = true; return true;
+        case OPT_STDOUT: s->to_stdout = true; return true;
+        case OPT_FORCE: s->force = true; return true;
+        case OPT_KEEP: return true;
+        case OPT_VERBOSE: s->verbose = true; return true;
+        case OPT_SYNC: s->sync = true; return true;
+        case OPT_TEST: s->test = true; return true;
+        case OPT_LIST: s->list = true; return true;
+        case OPT_QUIET: s->quiet = true; return true;
+        case OPT_FORMAT:
+            if (std::strcmp(value, "raw") == 0)
+                s->raw = true;
+            else if (std::strcmp(value, "lzx") == 0)
+                s->raw = false;
+            else
+                return refuse(shown, value, "the format is lzx or raw");
+            return true;
+        // A help or version text that could not be written is a failure.
+        case OPT_HELP: *done = PARSE_DONE; return fio_print("lzx", "%s", USAGE);
+        case OPT_VERSION: *done = PARSE_DONE; return fio_print("lzx", "lzx %s\n", lzx_version());
+        case OPT_OUTPUT:
+            if (!*value) return refuse(shown, "\"\"", "an empty file name");
+            s->output = value;
+            return true;
+        case OPT_WINDOW:
+            if (!parse_number(value, LZX_MAX_WINDOW_BITS, &v) || v < LZX_MIN_WINDOW_BITS)
+                return refuse(shown, value, "window bits must be 15 to 21");
+            s->window_bits = static_cast<uint32_t>(v);
+            s->has_window = true;
+            return true;
+        case OPT_SIZE:
+            if (!parse_number(value, INT64_MAX, &v))
+                return refuse(shown, value, "the size must be 0 to 9223372036854775807");
+            s->has_size = true;
+            s->size = static_cast<int64_t>(v);
+            return true;
+        case OPT_RESET:
+            if (!parse_number(value, UINT32_MAX, &v))
+                return refuse(shown, value, "the reset interval must be 0 to 4294967295 frames");
+            s->reset_interval = static_cast<uint32_t>(v);
+            s->has_reset = true;
+            return true;
+        case OPT_E8:
+            if (!parse_number(value, INT32_MAX, &v))
+                return refuse(shown, value, "the translation size must be 0 to 2147483647");
+            s->encoder.e8_size = static_cast<uint32_t>(v);
+            return true;
+        case OPT_LEVEL:
+            if (!parse_number(value, MAX_LEVEL, &v)) return refuse(shown, value, "the level must be 0 to 9");
+            s->encoder.level = static_cast<int32_t>(v);
+            return true;
+        case OPT_TYPES: {
+            uint32_t types = 0;
+            for (const char* c = value; *c; c++) {
+                if (*c < '1' || *c > '3') return refuse(shown, value, "block types are digits 1, 2 and 3");
+                types |= 1u << (*c - '0');
+            }
+            if (!types) return refuse(shown, "\"\"", "block types are digits 1, 2 and 3");
+            s->encoder.block_types = types;
+            return true;
         }
-        if (!types) return refuse(shown, "\"\"", "block types are digits 1, 2 and 3");
-        s->encoder.block_types = types;
-        return true;
-    }
-    case OPT_BLOCK:
-        if (!parse_number(value, LZX_MAX_BLOCK_LENGTH, &v) || v < LZX_ENCODE_MIN_BLOCK_SIZE)
-            return refuse(shown, value, "the block size must be 4096 to 16777215");
-        s->encoder.block_size = static_cast<uint32_t>(v);
-        return true;
+        case OPT_BLOCK:
+            if (!parse_number(value, LZX_MAX_BLOCK_LENGTH, &v) || v < LZX_ENCODE_MIN_BLOCK_SIZE)
+                return refuse(shown, value, "the block size must be 4096 to 16777215");
+            s->encoder.block_size = static_cast<uint32_t>(v);
+            return true;
     }
     return false;
 }
@@ -257,7 +272,7 @@ parse_outcome parse_arguments(int argc, char** argv, settings* s, std::vector<co
             const std::string shown = "--" + name;
             const char* value = eq ? eq + 1 : nullptr;
             if (o && o->takes_value && !value) value = i + 1 < argc ? argv[++i] : nullptr;
-            const char* problem = !o                       ? "unknown option"
+            const char* problem = !o                         ? "unknown option"
                                   : o->takes_value && !value ? "needs a value"
                                   : !o->takes_value && value ? "takes no value"
                                                              : nullptr;
@@ -388,10 +403,10 @@ struct output_file {
 // Says why an output could not be opened or completed. False for a failure.
 bool output_ready(int32_t rc, const char* out_shown) {
     switch (rc) {
-    case FIO_OK: return true;
-    case FIO_ERR_EXISTS: fail_line(out_shown, "already exists (-f replaces it)"); break;
-    case FIO_ERR_SAME: fail_line(out_shown, "is the input file (nothing written)"); break;
-    default: fail_line(out_shown, "%s", std::strerror(errno)); break;
+        case FIO_OK: return true;
+        case FIO_ERR_EXISTS: fail_line(out_shown, "already exists (-f replaces it)"); break;
+        case FIO_ERR_SAME: fail_line(out_shown, "is the input file (nothing written)"); break;
+        default: fail_line(out_shown, "%s", std::strerror(errno)); break;
     }
     return false;
 }
@@ -421,13 +436,13 @@ enum pump_outcome { PUMP_END, PUMP_FAILED, PUMP_READ_ERROR, PUMP_WRITE_ERROR };
 
 struct pump_result {
     pump_outcome outcome;
-    int32_t rc;              // the call's result when it failed
-    uint64_t out_bytes;      // what the call gave, written or not
-    uint64_t input_left;     // bytes of input after the point where the call ended (of those read)
-    bool more_input;         // and the input had not ended there
-    uint8_t after[8];        // the first of those bytes
+    int32_t rc;           // the call's result when it failed
+    uint64_t out_bytes;   // what the call gave, written or not
+    uint64_t input_left;  // bytes of input after the point where the call ended (of those read)
+    bool more_input;      // and the input had not ended there
+    uint8_t after[8];     // the first of those bytes
     size_t after_size;
-    uint8_t first[2];        // the input's first bytes
+    uint8_t first[2];  // the input's first bytes
     size_t first_size;
 };
 
@@ -446,11 +461,12 @@ pump_result pump(void* handle, push_call call, fd_file* in, fd_file* out, progre
             have = static_cast<size_t>(got);
             at = 0;
             ended = got == 0;
-            while (r.first_size < sizeof r.first && r.first_size < have) r.first[r.first_size] = input[r.first_size], r.first_size++;
+            while (r.first_size < sizeof r.first && r.first_size < have)
+                r.first[r.first_size] = input[r.first_size], r.first_size++;
         }
         size_t used = 0, written = 0;
-        const int32_t rc = call(handle, input.data() + at, have - at, &used, output.data(), output.size(), &written,
-                                ended);
+        const int32_t rc =
+            call(handle, input.data() + at, have - at, &used, output.data(), output.size(), &written, ended);
         at += used;
         r.out_bytes += written;
         if (written && out && !write_all(out, output.data(), written)) return r.outcome = PUMP_WRITE_ERROR, r;
@@ -465,7 +481,8 @@ pump_result pump(void* handle, push_call call, fd_file* in, fd_file* out, progre
         if (rc != LZX_OK) return r.outcome = PUMP_FAILED, r.rc = rc, r;
         // The calls make progress whenever they are given input or room; a
         // call that made none with both would go round for ever.
-        if (used == 0 && written == 0 && (at < have || ended)) return r.outcome = PUMP_FAILED, r.rc = LZX_ERR_INTERNAL, r;
+        if (used == 0 && written == 0 && (at < have || ended))
+            return r.outcome = PUMP_FAILED, r.rc = LZX_ERR_INTERNAL, r;
     }
 }
 
@@ -473,30 +490,34 @@ pump_result pump(void* handle, push_call call, fd_file* in, fd_file* out, progre
 bool pump_failed(const pump_result& r, const fd_file* in, const char* in_shown, const fd_file* out,
                  const char* out_shown) {
     switch (r.outcome) {
-    case PUMP_READ_ERROR: fail_line(in_shown, "read error: %s", std::strerror(in->error)); return false;
-    case PUMP_WRITE_ERROR: fail_line(out_shown, "write error: %s", std::strerror(out->error)); return false;
-    default: break;
+        case PUMP_READ_ERROR: fail_line(in_shown, "read error: %s", std::strerror(in->error)); return false;
+        case PUMP_WRITE_ERROR: fail_line(out_shown, "write error: %s", std::strerror(out->error)); return false;
+        default: break;
     }
     switch (r.rc) {
-    case LZX_ERR_MEMORY: fail_line(in_shown, "out of memory"); break;
-    case LZX_ERR_FORMAT: fail_line(in_shown, "not an .lzx file (a bare LZX stream is read with --format=raw)"); break;
-    case LZX_ERR_UNSUPPORTED:
-        fail_line(in_shown, "made with a version or feature of the .lzx format that this lzx does not know");
-        break;
-    case LZX_ERR_CORRUPT:
-        fail_line(in_shown, "corrupt file: its sizes or checks disagree, after %" PRIu64 " bytes of output",
-                  r.out_bytes);
-        break;
-    case LZX_ERR_TRUNCATED: fail_line(in_shown, "truncated file: the input ends inside it"); break;
-    case LZX_ERR_TRAILING: fail_line(in_shown, "trailing garbage after the data"); break;
-    case LZX_ERR_DECODE: fail_line(in_shown, "corrupt stream after %" PRIu64 " bytes of output", r.out_bytes); break;
-    case LZX_ERR_READ:
-        fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " bytes of output", r.out_bytes);
-        break;
-    case LZX_ERR_INTERNAL:
-        fail_line(in_shown, "a stream did not decode back to its input (a fault of lzx); nothing kept");
-        break;
-    default: fail_line(in_shown, "%s", lzx_strerror(r.rc)); break;
+        case LZX_ERR_MEMORY: fail_line(in_shown, "out of memory"); break;
+        case LZX_ERR_FORMAT:
+            fail_line(in_shown, "not an .lzx file (a bare LZX stream is read with --format=raw)");
+            break;
+        case LZX_ERR_UNSUPPORTED:
+            fail_line(in_shown, "made with a version or feature of the .lzx format that this lzx does not know");
+            break;
+        case LZX_ERR_CORRUPT:
+            fail_line(in_shown, "corrupt file: its sizes or checks disagree, after %" PRIu64 " bytes of output",
+                      r.out_bytes);
+            break;
+        case LZX_ERR_TRUNCATED: fail_line(in_shown, "truncated file: the input ends inside it"); break;
+        case LZX_ERR_TRAILING: fail_line(in_shown, "trailing garbage after the data"); break;
+        case LZX_ERR_DECODE:
+            fail_line(in_shown, "corrupt stream after %" PRIu64 " bytes of output", r.out_bytes);
+            break;
+        case LZX_ERR_READ:
+            fail_line(in_shown, "truncated stream: the input ended after %" PRIu64 " bytes of output", r.out_bytes);
+            break;
+        case LZX_ERR_INTERNAL:
+            fail_line(in_shown, "a stream did not decode back to its input (a fault of lzx); nothing kept");
+            break;
+        default: fail_line(in_shown, "%s", lzx_strerror(r.rc)); break;
     }
     return false;
 }
@@ -532,8 +553,7 @@ lzx_file_options file_options(const settings& s) {
     return o;
 }
 
-int encode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown,
-               progress* p) {
+int encode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown, progress* p) {
     const lzx_file_options options = file_options(s);
     lzx_file_encoder* e = nullptr;
     const int32_t rc = lzx_file_encoder_create(&options, &e);
@@ -549,8 +569,7 @@ int encode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
     return STATUS_OK;
 }
 
-int decode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown,
-               progress* p) {
+int decode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown, progress* p) {
     lzx_file_decoder* d = nullptr;
     if (lzx_file_decoder_create(0, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
     const pump_result r = pump(d, push_file_decode, in, out, p, s.test ? "testing" : "decoding");
@@ -565,7 +584,8 @@ int decode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
 // comes first, once.
 int list_lzx(fd_file* in, const char* in_shown, bool* header_shown) {
     lzx_file_decoder* d = nullptr;
-    if (lzx_file_decoder_create(LZX_FILE_LIST, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
+    if (lzx_file_decoder_create(LZX_FILE_LIST, &d) != LZX_OK)
+        return fail_line(in_shown, "out of memory"), STATUS_FAILED;
     progress quiet;
     const pump_result r = pump(d, push_file_decode, in, nullptr, &quiet, "listing");
     lzx_file_info info;
@@ -590,8 +610,7 @@ int list_lzx(fd_file* in, const char* in_shown, bool* header_shown) {
 
 // ---- Raw streams ---------------------------------------------------------------
 
-int decode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown,
-               progress* p) {
+int decode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown, progress* p) {
     if (s.has_size && s.size == 0) return summary(s, in_shown, 0, 0, *p, out_shown), STATUS_OK;
     lzx_config config = LZX_DEFAULT_CONFIG;
     config.window_bits = s.window_bits;
@@ -606,7 +625,8 @@ int decode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
     progress_end(p);
     if (r.outcome == PUMP_FAILED && r.rc == LZX_ERR_DECODE && s.has_size && s.size % LZX_FRAME_SIZE != 0) {
         fail_line(in_shown,
-                  "corrupt stream after %" PRIu64 " bytes of output, or --size %" PRId64 " ends inside a frame of a "
+                  "corrupt stream after %" PRIu64 " bytes of output, or --size %" PRId64
+                  " ends inside a frame of a "
                   "longer stream (only a multiple of 32768 or the stream's own length gives its bytes exactly)",
                   r.out_bytes, s.size);
         return STATUS_FAILED;
@@ -638,7 +658,8 @@ int decode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
         const bool translated = r.first_size == 2 && (r.first[1] & 0x80) != 0;
         if (!ends_here && translated) {
             fail_line(in_shown,
-                      "--size %" PRId64 " ends inside a frame of a translated stream that goes on: only a multiple "
+                      "--size %" PRId64
+                      " ends inside a frame of a translated stream that goes on: only a multiple "
                       "of 32768 or the stream's own length gives its bytes exactly",
                       s.size);
             return STATUS_FAILED;
@@ -672,8 +693,7 @@ bool encode_raw_piece(const settings& s, const uint8_t* data, size_t size, uint6
     return write_all(out, stream.data(), stream_size);
 }
 
-int encode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown,
-               progress* p) {
+int encode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown, progress* p) {
     // With reset points the input goes a span of whole reset intervals at a
     // time, of about 8 MiB; without, a stream has no points to cut it at and
     // is encoded whole in memory.
@@ -681,7 +701,8 @@ int encode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
     if (s.reset_interval != 0) {
         const uint64_t interval = uint64_t{s.reset_interval} * LZX_FRAME_SIZE;
         span = std::max<uint64_t>(1, (uint64_t{8} << 20) / interval) * interval;
-        if (span > (uint64_t{1} << 30)) return fail_line(in_shown, "the reset interval is too long to encode"), STATUS_FAILED;
+        if (span > (uint64_t{1} << 30))
+            return fail_line(in_shown, "the reset interval is too long to encode"), STATUS_FAILED;
     }
     std::vector<uint8_t> current, next;
     bool ok = true;
@@ -719,11 +740,16 @@ int encode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
     }
     progress_end(p);
     if (!ok) {
-        if (rc == LZX_ERR_MEMORY) fail_line(in_shown, "out of memory");
-        else if (rc == LZX_ERR_INTERNAL) fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
-        else if (rc != LZX_OK) fail_line(in_shown, "%s", lzx_strerror(rc));
-        else if (in->error) fail_line(in_shown, "read error: %s", std::strerror(in->error));
-        else fail_line(out_shown, "write error: %s", std::strerror(out->error));
+        if (rc == LZX_ERR_MEMORY)
+            fail_line(in_shown, "out of memory");
+        else if (rc == LZX_ERR_INTERNAL)
+            fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
+        else if (rc != LZX_OK)
+            fail_line(in_shown, "%s", lzx_strerror(rc));
+        else if (in->error)
+            fail_line(in_shown, "read error: %s", std::strerror(in->error));
+        else
+            fail_line(out_shown, "write error: %s", std::strerror(out->error));
         return STATUS_FAILED;
     }
     summary(s, in_shown, in->bytes, out->bytes, *p, out_shown);
@@ -754,9 +780,11 @@ int check_input(const settings& s, const char* in_name, bool* header_shown) {
     progress_start(&p, s.verbose, in_shown);
     int status = STATUS_FAILED;
     try {
-        if (s.list) status = list_lzx(&in, in_shown, header_shown);
-        else status = s.raw ? decode_raw(s, &in, in_shown, nullptr, nullptr, &p)
-                            : decode_lzx(s, &in, in_shown, nullptr, nullptr, &p);
+        if (s.list)
+            status = list_lzx(&in, in_shown, header_shown);
+        else
+            status = s.raw ? decode_raw(s, &in, in_shown, nullptr, nullptr, &p)
+                           : decode_lzx(s, &in, in_shown, nullptr, nullptr, &p);
     } catch (const std::bad_alloc&) {
         progress_end(&p);
         fail_line(in_shown, "out of memory");
@@ -818,10 +846,12 @@ int process(const settings& s, const char* in_name) {
         progress p;
         progress_start(&p, s.verbose, in_shown);
         try {
-            if (s.decode) status = s.raw ? decode_raw(s, &in, in_shown, &out.f, out_shown, &p)
-                                         : decode_lzx(s, &in, in_shown, &out.f, out_shown, &p);
-            else status = s.raw ? encode_raw(s, &in, in_shown, &out.f, out_shown, &p)
-                                : encode_lzx(s, &in, in_shown, &out.f, out_shown, &p);
+            if (s.decode)
+                status = s.raw ? decode_raw(s, &in, in_shown, &out.f, out_shown, &p)
+                               : decode_lzx(s, &in, in_shown, &out.f, out_shown, &p);
+            else
+                status = s.raw ? encode_raw(s, &in, in_shown, &out.f, out_shown, &p)
+                               : encode_lzx(s, &in, in_shown, &out.f, out_shown, &p);
         } catch (const std::bad_alloc&) {
             progress_end(&p);
             fail_line(in_shown, "out of memory");
@@ -854,8 +884,11 @@ int run(int argc, char** argv) {
     }
     // A file records how it was written.
     if (s.decode && !s.raw && (s.has_size || s.has_window || s.has_reset)) {
-        std::fprintf(stderr, "lzx: %s: an .lzx file records it; only raw streams (--format=raw) need it (see lzx --help)\n",
-                     s.has_size ? "--size" : s.has_window ? "-w" : "--reset-interval");
+        std::fprintf(stderr,
+                     "lzx: %s: an .lzx file records it; only raw streams (--format=raw) need it (see lzx --help)\n",
+                     s.has_size     ? "--size"
+                     : s.has_window ? "-w"
+                                    : "--reset-interval");
         return 1;
     }
     if (files.empty()) files.push_back("-");

@@ -20,11 +20,11 @@
 // unwritable).
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -71,8 +71,10 @@ bool parse_types(const char* text, uint32_t* types) {
 // Reports an output that could not be opened or completed; false for a failure.
 bool output_ready(int32_t rc, const char* name) {
     if (rc == FIO_OK) return true;
-    if (rc == FIO_ERR_SAME) fio_message("lzxenc", name, "is the input file (nothing written)");
-    else fio_message("lzxenc", name, "%s", std::strerror(errno));
+    if (rc == FIO_ERR_SAME)
+        fio_message("lzxenc", name, "is the input file (nothing written)");
+    else
+        fio_message("lzxenc", name, "%s", std::strerror(errno));
     return false;
 }
 
@@ -156,8 +158,10 @@ int run(int argc, char** argv) {
     }
     const uint64_t padded = opt.pad ? (data.size() + frame - 1) / frame * frame : data.size();
     if (padded > LZXDEC_OUTPUT_LIMIT) {
-        std::fprintf(stderr, "lzxenc: warning: %s: lzxdec stops after %" PRIu64 " bytes; the other %" PRIu64
-                     " will not come back\n", in_name, LZXDEC_OUTPUT_LIMIT, padded - LZXDEC_OUTPUT_LIMIT);
+        std::fprintf(stderr,
+                     "lzxenc: warning: %s: lzxdec stops after %" PRIu64 " bytes; the other %" PRIu64
+                     " will not come back\n",
+                     in_name, LZXDEC_OUTPUT_LIMIT, padded - LZXDEC_OUTPUT_LIMIT);
     }
 
     std::vector<uint8_t> stream;
@@ -167,7 +171,8 @@ int run(int argc, char** argv) {
     const int32_t result = lzx_encode(data.data(), data.size(), &opt, &stream, &stats);
     if (result == LZXENC_ERR_CHECK) {
         fio_discard_output(&out);
-        std::fprintf(stderr, "lzxenc: %s: the encoder's checks refused its stream (a fault of lzxenc); nothing written\n",
+        std::fprintf(stderr,
+                     "lzxenc: %s: the encoder's checks refused its stream (a fault of lzxenc); nothing written\n",
                      in_name);
         return EXIT_ENCODER;
     }
@@ -192,15 +197,17 @@ int run(int argc, char** argv) {
     }
     if (!output_ready(fio_finish_output(&out, &in, true, false), out_name)) return EXIT_OUTPUT;
     if (verbose) {
-        const double ratio = data.empty() ? 0 : 100.0 * static_cast<double>(stream.size()) / static_cast<double>(data.size());
+        const double ratio =
+            data.empty() ? 0 : 100.0 * static_cast<double>(stream.size()) / static_cast<double>(data.size());
         // On a shared machine the processor time is the steadier measure.
         const double mb = static_cast<double>(data.size()) / 1e6;
-        std::fprintf(stderr,
-                     "lzxenc: %s: %zu -> %zu bytes (%.2f%%), %.3f s (%.1f MB/s), %.3f s CPU (%.1f MB/s); blocks: %" PRIu64
-                     " verbatim, %" PRIu64 " aligned, %" PRIu64 " uncompressed; %" PRIu64 " literals, %" PRIu64 " matches\n",
-                     in_name, data.size(), stream.size(), ratio, seconds, seconds > 0 ? mb / seconds : 0, cpu_seconds,
-                     cpu_seconds > 0 ? mb / cpu_seconds : 0, stats.blocks[1], stats.blocks[2], stats.blocks[3],
-                     stats.literals, stats.matches);
+        std::fprintf(
+            stderr,
+            "lzxenc: %s: %zu -> %zu bytes (%.2f%%), %.3f s (%.1f MB/s), %.3f s CPU (%.1f MB/s); blocks: %" PRIu64
+            " verbatim, %" PRIu64 " aligned, %" PRIu64 " uncompressed; %" PRIu64 " literals, %" PRIu64 " matches\n",
+            in_name, data.size(), stream.size(), ratio, seconds, seconds > 0 ? mb / seconds : 0, cpu_seconds,
+            cpu_seconds > 0 ? mb / cpu_seconds : 0, stats.blocks[1], stats.blocks[2], stats.blocks[3], stats.literals,
+            stats.matches);
     }
     return 0;
 }

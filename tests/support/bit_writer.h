@@ -9,8 +9,8 @@
 
 struct bit_writer {
     std::vector<uint8_t> bytes;
-    uint32_t pending = 0;       // bits not yet in a whole word, at the bottom
-    int32_t pending_bits = 0;   // 0 .. 15
+    uint32_t pending = 0;      // bits not yet in a whole word, at the bottom
+    int32_t pending_bits = 0;  // 0 .. 15
 };
 
 // Appends an n-bit field (0 .. 32 bits), most significant bit first.

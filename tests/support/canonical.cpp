@@ -43,8 +43,8 @@ std::vector<uint8_t> canonical_complete_lengths(uint32_t count, const std::vecto
         size_t pick = depths.size();
         for (size_t i = 0; i < depths.size(); i++) {
             if (depths[i] >= max_bits) continue;
-            bool better = pick == depths.size() ||
-                          (split < deep_splits ? depths[i] > depths[pick] : depths[i] < depths[pick]);
+            bool better =
+                pick == depths.size() || (split < deep_splits ? depths[i] > depths[pick] : depths[i] < depths[pick]);
             if (better) pick = i;
         }
         assert(pick < depths.size());
@@ -72,8 +72,7 @@ std::vector<pretree_code> plan_lengths(const uint8_t* held, const uint8_t* wante
         for (uint32_t n = 5; n >= 4; n--) {
             const uint32_t start = reach - n;
             if (start < first || start >= last) continue;
-            if (!std::all_of(wanted + start, wanted + reach, [&](uint8_t v) { return v == wanted[start]; }))
-                continue;
+            if (!std::all_of(wanted + start, wanted + reach, [&](uint8_t v) { return v == wanted[start]; })) continue;
             std::vector<pretree_code> codes = plan_lengths(held, wanted, first, start, runs);
             codes.push_back({19, n - 4, change_symbol(held[start], wanted[start])});
             return codes;
@@ -126,8 +125,8 @@ void put_pretree_section(bit_writer* w, const uint8_t* pretree_lengths, const st
     }
 }
 
-void put_lengths_section(bit_writer* w, uint8_t* held, const uint8_t* wanted, uint32_t first, uint32_t last,
-                         bool runs, uint32_t reach) {
+void put_lengths_section(bit_writer* w, uint8_t* held, const uint8_t* wanted, uint32_t first, uint32_t last, bool runs,
+                         uint32_t reach) {
     const std::vector<pretree_code> codes = plan_lengths(held, wanted, first, last, runs, reach);
     std::vector<uint32_t> used;
     auto use = [&used](uint32_t s) {
@@ -159,8 +158,7 @@ void put_block_trees(bit_writer* w, held_lengths* held, const block_trees& trees
                         set_249 ? FIXTURE_LENGTH_SYMBOLS : 0);
 }
 
-void put_block_header(bit_writer* w, held_lengths* held, const block_trees& trees, uint32_t block_length,
-                      bool runs) {
+void put_block_header(bit_writer* w, held_lengths* held, const block_trees& trees, uint32_t block_length, bool runs) {
     bit_writer_put(w, trees.type, 3);
     bit_writer_put(w, block_length >> 8, 16);
     bit_writer_put(w, block_length & 0xFF, 8);

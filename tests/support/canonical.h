@@ -55,8 +55,8 @@ void put_pretree_section(bit_writer* w, const uint8_t* pretree_lengths, const st
 // Plans and writes the section that turns held into wanted over first .. last - 1
 // (and up to reach - 1, as above), with a complete pretree over the symbols
 // it uses, and updates held to match.
-void put_lengths_section(bit_writer* w, uint8_t* held, const uint8_t* wanted, uint32_t first, uint32_t last,
-                         bool runs, uint32_t reach = 0);
+void put_lengths_section(bit_writer* w, uint8_t* held, const uint8_t* wanted, uint32_t first, uint32_t last, bool runs,
+                         uint32_t reach = 0);
 
 // Array sizes of the trees (as the decoder builds them) and the counts sent.
 constexpr uint32_t FIXTURE_MAIN_SYMBOLS = 656;
@@ -74,9 +74,9 @@ struct held_lengths {
 // The trees of one verbatim (type 1) or aligned offset (type 2) block.
 struct block_trees {
     uint32_t type = 1;
-    uint32_t position_slots = 30;                // of the window: 256 + 8 x slots main lengths are sent
-    uint8_t aligned[8] = {};                     // type 2 only; plain 3-bit lengths, 0..7
-    uint8_t main[FIXTURE_MAIN_SYMBOLS] = {};     // elements past those sent are never sent: keep them 0
+    uint32_t position_slots = 30;             // of the window: 256 + 8 x slots main lengths are sent
+    uint8_t aligned[8] = {};                  // type 2 only; plain 3-bit lengths, 0..7
+    uint8_t main[FIXTURE_MAIN_SYMBOLS] = {};  // elements past those sent are never sent: keep them 0
     // Symbol 249 is not sent on its own: when it changes, lengths 245 .. 249
     // or 246 .. 249 must be equal, for the closing run that sets it.
     uint8_t length[FIXTURE_LENGTH_SYMBOLS] = {};
@@ -86,8 +86,7 @@ struct block_trees {
 // the two main sections and the length section. held advances to the trees.
 void put_block_trees(bit_writer* w, held_lengths* held, const block_trees& trees, bool runs);
 // Block type, 24-bit block length, then the tree section.
-void put_block_header(bit_writer* w, held_lengths* held, const block_trees& trees, uint32_t block_length,
-                      bool runs);
+void put_block_header(bit_writer* w, held_lengths* held, const block_trees& trees, uint32_t block_length, bool runs);
 // Position slots: extra offset bits and base of a slot, from the format's
 // rule (0 extra bits for slots 0..3, slot / 2 - 1 up to 35, then 17).
 uint32_t fixture_slot_extra(uint32_t slot);

@@ -23,8 +23,10 @@ inline void write_file(const std::filesystem::path& path, const std::vector<uint
 inline std::string quoted(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }

@@ -241,8 +241,10 @@ mem_decode_result mem_io_decode(const std::vector<uint8_t>& stream, int32_t chun
     mem_io_init(&m, stream, chunk);
     mem_decode_result r;
     lzx_decoder* d = nullptr;
-    if (!config) d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
-    else if (lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), config, &d) != LZX_OK) d = nullptr;
+    if (!config)
+        d = lzx_create(&m.ops, mem_io_input(&m), mem_io_output(&m));
+    else if (lzx_create_with_config(&m.ops, mem_io_input(&m), mem_io_output(&m), config, &d) != LZX_OK)
+        d = nullptr;
     if (d) {
         d->careful_only = careful ? 1 : 0;
         r.result = lzx_decode(d, request != 0 ? request : LZX_REQUEST_BYTES);

@@ -90,11 +90,11 @@ io_file mem_io_output(mem_io* m);
 // lzx_create_with_config instead of lzx_create, and request (when not 0)
 // takes the place of the program's.
 struct mem_decode_result {
-    int32_t result = -1;        // -1: the decoder could not be created
+    int32_t result = -1;  // -1: the decoder could not be created
     uint8_t read_failed = 0;
     std::vector<uint8_t> output;
-    std::string calls;          // the I/O calls made, in order (see mem_io::calls)
-    int32_t live_allocs = 0;    // allocations left unfreed after destroy
+    std::string calls;        // the I/O calls made, in order (see mem_io::calls)
+    int32_t live_allocs = 0;  // allocations left unfreed after destroy
 };
 struct lzx_config;
 mem_decode_result mem_io_decode(const std::vector<uint8_t>& stream, int32_t chunk = 0, bool careful = false,

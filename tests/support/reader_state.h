@@ -20,7 +20,13 @@ struct reader_state {
 };
 
 inline reader_state reader_state_of(const lzx_decoder* d) {
-    return {d->in_ptr - d->in_buf, d->bits_left, d->bit_buffer, d->window_pos, d->r0, d->r1, d->r2,
+    return {d->in_ptr - d->in_buf,
+            d->bits_left,
+            d->bit_buffer,
+            d->window_pos,
+            d->r0,
+            d->r1,
+            d->r2,
             std::vector<uint8_t>(d->window, d->window + d->window_size)};
 }
 

@@ -32,8 +32,10 @@ inline void put_uncompressed_header(bit_writer* w, uint32_t length, stored_offse
     bit_writer_put(w, 3, 3);
     bit_writer_put(w, length >> 8, 16);
     bit_writer_put(w, length & 0xFF, 8);
-    if (w->pending_bits == 0) bit_writer_put(w, 0, 16);
-    else bit_writer_align(w);
+    if (w->pending_bits == 0)
+        bit_writer_put(w, 0, 16);
+    else
+        bit_writer_align(w);
     bit_writer_raw_u32(w, r.r0);
     bit_writer_raw_u32(w, r.r1);
     bit_writer_raw_u32(w, r.r2);
