@@ -136,14 +136,7 @@ int32_t begin_span(lzx_file_decoder* d) {
         d->at = part::span_rest;
         return LZX_OK;
     }
-    const uint64_t first_frame = d->spans.size() * d->span_frames;
-    lzx_config config = LZX_DEFAULT_CONFIG;
-    config.window_bits = d->header.window_bits;
-    config.reset_interval = d->header.reset_interval;
-    config.length = static_cast<int64_t>(first_frame * LZX_FRAME_SIZE + s.decoded_size);
-    config.in_buf_size = 1u << 16;
-    int32_t rc = lzx_stream_create(&config, &d->stream);
-    if (rc == LZX_OK) rc = lzx_stream_start_at(d->stream, first_frame);
+    const int32_t rc = lzx_file_span_decoder(&d->header, d->spans.size() * d->span_frames, s.decoded_size, &d->stream);
     if (rc != LZX_OK) return fail(d, rc);
     d->at = part::span;
     return LZX_OK;
@@ -228,6 +221,21 @@ int32_t decode_span(lzx_file_decoder* d, const uint8_t* in, size_t in_bytes, siz
 
 }  // namespace
 
+int32_t lzx_file_span_decoder(const lzx_file_header* h, uint64_t first_frame, uint64_t decoded_size,
+                              lzx_stream** stream) {
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = h->window_bits;
+    config.reset_interval = h->reset_interval;
+    config.length = static_cast<int64_t>(first_frame * LZX_FRAME_SIZE + decoded_size);
+    config.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
+    int32_t rc = lzx_stream_create(&config, stream);
+    if (rc == LZX_OK && (rc = lzx_stream_start_at(*stream, first_frame)) != LZX_OK) {
+        lzx_stream_destroy(*stream);
+        *stream = nullptr;
+    }
+    return rc;
+}
+
 int32_t lzx_file_decoder_create(uint32_t flags, lzx_file_decoder** decoder) {
     if (!decoder) return LZX_ERR_ARGS;
     *decoder = nullptr;
@@ -289,11 +297,11 @@ int32_t lzx_file_decode(lzx_file_decoder* d, const void* input, size_t input_byt
                     if (d->piece_have < LZX_FILE_END_RECORD_BYTES) {
                         if (!gather(d, LZX_FILE_END_RECORD_BYTES, in, input_bytes, used)) break;
                         d->piece_have = LZX_FILE_END_RECORD_BYTES;
+                        // Only an end record's bytes are looked at: they
+                        // are all there, and a span's rest is not.
                         bool end = false;
                         lzx_file_span s;
-                        uint8_t record[LZX_FILE_RECORD_BYTES] = {};
-                        std::memcpy(record, d->piece, LZX_FILE_END_RECORD_BYTES);
-                        lzx_file_parse_record(record, &s, &end);
+                        lzx_file_parse_record(d->piece, &s, &end);
                         if (end) {
                             d->piece_have = 0;
                             d->at = d->spans.empty() ? part::totals : part::index;

@@ -48,14 +48,8 @@ void append(lzx_file_encoder* e, const uint8_t* bytes, size_t n) {
 // that does not give its input back. LZX_ERR_INTERNAL when it does not.
 int32_t verify_span(const lzx_file_encoder* e, const uint8_t* encoded, size_t encoded_size, const lzx_file_span& s,
                     uint64_t first_frame) {
-    lzx_config config = LZX_DEFAULT_CONFIG;
-    config.window_bits = e->header.window_bits;
-    config.reset_interval = e->header.reset_interval;
-    config.length = static_cast<int64_t>(first_frame * LZX_FRAME_SIZE + s.decoded_size);
-    config.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
     lzx_stream* stream = nullptr;
-    int32_t rc = lzx_stream_create(&config, &stream);
-    if (rc == LZX_OK) rc = lzx_stream_start_at(stream, first_frame);
+    int32_t rc = lzx_file_span_decoder(&e->header, first_frame, s.decoded_size, &stream);
     lzx_file_hasher hash{};
     if (rc == LZX_OK && lzx_file_hash_begin(&hash) != LZX_OK) rc = LZX_ERR_MEMORY;
     uint8_t out[1 << 15];

@@ -440,9 +440,7 @@ struct pump_result {
     uint64_t out_bytes;   // what the call gave, written or not
     uint64_t input_left;  // bytes of input after the point where the call ended (of those read)
     bool more_input;      // and the input had not ended there
-    uint8_t after[8];     // the first of those bytes
-    size_t after_size;
-    uint8_t first[2];  // the input's first bytes
+    uint8_t first[2];     // the input's first bytes
     size_t first_size;
 };
 
@@ -461,8 +459,7 @@ pump_result pump(void* handle, push_call call, fd_file* in, fd_file* out, progre
             have = static_cast<size_t>(got);
             at = 0;
             ended = got == 0;
-            while (r.first_size < sizeof r.first && r.first_size < have)
-                r.first[r.first_size] = input[r.first_size], r.first_size++;
+            for (size_t i = 0; i < have && r.first_size < sizeof r.first; i++) r.first[r.first_size++] = input[i];
         }
         size_t used = 0, written = 0;
         const int32_t rc =
@@ -474,8 +471,6 @@ pump_result pump(void* handle, push_call call, fd_file* in, fd_file* out, progre
         if (rc == LZX_STREAM_END) {
             r.input_left = have - at;
             r.more_input = !ended;
-            r.after_size = std::min(sizeof r.after, have - at);
-            std::memcpy(r.after, input.data() + at, r.after_size);
             return r;
         }
         if (rc != LZX_OK) return r.outcome = PUMP_FAILED, r.rc = rc, r;
@@ -678,80 +673,65 @@ int decode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
 }
 
 // Encodes one piece of the input (a span of reset intervals, or all of it
-// without reset points) and writes it.
-bool encode_raw_piece(const settings& s, const uint8_t* data, size_t size, uint64_t first_frame, bool final,
-                      fd_file* out, int32_t* rc) {
+// without reset points) and writes it; false, with *r saying why, on a
+// failure.
+bool encode_raw_piece(const settings& s, const std::vector<uint8_t>& data, uint64_t first_frame, bool final,
+                      fd_file* out, pump_result* r) {
     lzx_encode_options options = s.encoder;
-    options.window_bits = s.window_bits;
-    options.reset_interval = s.reset_interval;
     options.first_frame = first_frame;
     options.flags = final ? 0 : LZX_ENCODE_MORE;
-    std::vector<uint8_t> stream(lzx_encode_bound(size));
+    std::vector<uint8_t> stream(lzx_encode_bound(data.size()));
     size_t stream_size = 0;
-    *rc = lzx_encode_memory(data, size, stream.data(), stream.size(), &options, &stream_size);
-    if (*rc != LZX_OK) return false;
-    return write_all(out, stream.data(), stream_size);
+    r->rc = lzx_encode_memory(data.data(), data.size(), stream.data(), stream.size(), &options, &stream_size);
+    if (r->rc != LZX_OK) return r->outcome = PUMP_FAILED, false;
+    if (!write_all(out, stream.data(), stream_size)) return r->outcome = PUMP_WRITE_ERROR, false;
+    r->out_bytes += stream_size;
+    return true;
 }
 
 int encode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown, progress* p) {
     // With reset points the input goes a span of whole reset intervals at a
     // time, of about 8 MiB; without, a stream has no points to cut it at and
-    // is encoded whole in memory.
-    uint64_t span = std::numeric_limits<uint64_t>::max();
+    // is encoded whole in memory (a span of 0: all of it).
+    uint64_t span = 0;
     if (s.reset_interval != 0) {
         const uint64_t interval = uint64_t{s.reset_interval} * LZX_FRAME_SIZE;
         span = std::max<uint64_t>(1, (uint64_t{8} << 20) / interval) * interval;
         if (span > (uint64_t{1} << 30))
             return fail_line(in_shown, "the reset interval is too long to encode"), STATUS_FAILED;
     }
-    std::vector<uint8_t> current, next;
-    bool ok = true;
-    int32_t rc = LZX_OK;
-    size_t got = 0;
-    if (span != std::numeric_limits<uint64_t>::max()) {
-        current.resize(static_cast<size_t>(span));
-        next.resize(static_cast<size_t>(span));
-        ok = read_full(in, current.data(), current.size(), &got);
-        current.resize(got);
-        uint64_t frame = 0;
-        while (ok) {
-            // The next span tells whether this one is the last.
-            size_t next_got = 0;
-            if (current.size() == span) {
-                next.resize(static_cast<size_t>(span));
-                if (!(ok = read_full(in, next.data(), next.size(), &next_got))) break;
-            }
-            next.resize(next_got);
-            const bool final = next_got == 0;
-            if (!encode_raw_piece(s, current.data(), current.size(), frame, final, out, &rc)) {
-                ok = false;
-                break;
-            }
-            progress_show(p, "encoding", in->bytes, out->bytes);
-            if (final) break;
-            frame += span / LZX_FRAME_SIZE;
-            std::swap(current, next);
+    auto read_span = [&](std::vector<uint8_t>* data) {
+        if (span == 0) {
+            const bool read = fio_read_all(in->fd, data);
+            if (!read) in->error = errno;
+            in->bytes += data->size();
+            return read;
         }
-    } else {
-        ok = fio_read_all(in->fd, &current);
-        if (!ok) in->error = errno;
-        in->bytes = current.size();
-        ok = ok && encode_raw_piece(s, current.data(), current.size(), 0, true, out, &rc);
+        data->resize(static_cast<size_t>(span));
+        size_t got = 0;
+        const bool read = read_full(in, data->data(), data->size(), &got);
+        data->resize(got);
+        return read;
+    };
+    pump_result r = {};
+    r.outcome = PUMP_READ_ERROR;
+    std::vector<uint8_t> current, next;
+    bool ok = read_span(&current);
+    for (uint64_t frame = 0; ok; frame += span / LZX_FRAME_SIZE) {
+        // The next span tells whether this one is the last.
+        next.clear();
+        if (span != 0 && current.size() == span && !read_span(&next)) break;
+        const bool final = next.empty();
+        if (!encode_raw_piece(s, current, frame, final, out, &r)) break;
+        progress_show(p, "encoding", in->bytes, out->bytes);
+        if (final) {
+            r.outcome = PUMP_END;
+            break;
+        }
+        std::swap(current, next);
     }
     progress_end(p);
-    if (!ok) {
-        if (rc == LZX_ERR_MEMORY)
-            fail_line(in_shown, "out of memory");
-        else if (rc == LZX_ERR_INTERNAL)
-            fail_line(in_shown, "the stream does not decode back to the input (a fault of lzx); nothing written");
-        else if (rc != LZX_OK)
-            fail_line(in_shown, "%s", lzx_strerror(rc));
-        else if (in->error)
-            fail_line(in_shown, "read error: %s", std::strerror(in->error));
-        else
-            fail_line(out_shown, "write error: %s", std::strerror(out->error));
-        return STATUS_FAILED;
-    }
+    if (r.outcome != PUMP_END) return pump_failed(r, in, in_shown, out, out_shown), STATUS_FAILED;
     summary(s, in_shown, in->bytes, out->bytes, *p, out_shown);
     return STATUS_OK;
 }
@@ -761,45 +741,14 @@ bool ends_with_suffix(const std::string& name) {
     return n > 4 && name.compare(n - 4, 4, ".lzx") == 0 && name[n - 5] != '/';
 }
 
-// One input: names, refusals, then the work. Returns whether it succeeded.
-// Test and list read the input and write nothing.
-int check_input(const settings& s, const char* in_name, bool* header_shown) {
+// One input: names, refusals, then the work. Test and list write nothing.
+int process(const settings& s, const char* in_name, bool* header_shown) {
     const bool in_stdin = std::strcmp(in_name, "-") == 0;
     const char* in_shown = in_stdin ? "(stdin)" : in_name;
-    if (in_stdin && !s.force && isatty(STDIN_FILENO)) {
-        fail_line(in_shown, "compressed data not read from a terminal (-f forces it)");
-        return STATUS_FAILED;
-    }
-    fio_input input;
-    if (fio_open_input(&input, in_stdin ? nullptr : in_name) != FIO_OK) {
-        fail_line(in_shown, "%s", std::strerror(errno));
-        return STATUS_FAILED;
-    }
-    fd_file in = {input.fd, 0, 0};
-    progress p;
-    progress_start(&p, s.verbose, in_shown);
-    int status = STATUS_FAILED;
-    try {
-        if (s.list)
-            status = list_lzx(&in, in_shown, header_shown);
-        else
-            status = s.raw ? decode_raw(s, &in, in_shown, nullptr, nullptr, &p)
-                           : decode_lzx(s, &in, in_shown, nullptr, nullptr, &p);
-    } catch (const std::bad_alloc&) {
-        progress_end(&p);
-        fail_line(in_shown, "out of memory");
-    }
-    fio_close_input(&input);
-    return status;
-}
-
-// One input: names, refusals, then the work.
-int process(const settings& s, const char* in_name) {
-    const bool in_stdin = std::strcmp(in_name, "-") == 0;
-    const char* in_shown = in_stdin ? "(stdin)" : in_name;
+    const bool writes = !s.test && !s.list;
     output_file out;
     out.is_stdout = s.to_stdout || (s.output ? std::strcmp(s.output, "-") == 0 : in_stdin);
-    if (!out.is_stdout) {
+    if (writes && !out.is_stdout) {
         if (s.output) {
             out.name = s.output;
         } else if (s.decode) {
@@ -816,7 +765,7 @@ int process(const settings& s, const char* in_name) {
             out.name = std::string(in_name) + ".lzx";
         }
     }
-    const char* out_shown = out.is_stdout ? "(stdout)" : out.name.c_str();
+    const char* out_shown = !writes ? nullptr : out.is_stdout ? "(stdout)" : out.name.c_str();
     if (!s.decode && out.is_stdout && !s.force && isatty(STDOUT_FILENO)) {
         fail_line(out_shown, "compressed data not written to a terminal (-f forces it)");
         return STATUS_FAILED;
@@ -832,9 +781,9 @@ int process(const settings& s, const char* in_name) {
         return STATUS_FAILED;
     }
     fd_file in = {input.fd, 0, 0};
-    bool ok = output_ready(out.is_stdout ? fio_open_stdout(&out.file, &input)
-                                         : fio_open_output(&out.file, out.name.c_str(), &input, s.force),
-                           out_shown);
+    bool ok = !writes || output_ready(out.is_stdout ? fio_open_stdout(&out.file, &input)
+                                                    : fio_open_output(&out.file, out.name.c_str(), &input, s.force),
+                                      out_shown);
     // A terminal named as the output is refused as standard output is.
     if (ok && !s.decode && out.file.kind == FIO_OUT_DIRECT && !s.force && isatty(out.file.fd)) {
         fail_line(out_shown, "compressed data not written to a terminal (-f forces it)");
@@ -843,21 +792,25 @@ int process(const settings& s, const char* in_name) {
     int status = ok ? STATUS_OK : STATUS_FAILED;
     if (ok) {
         out.f.fd = out.file.fd;
+        fd_file* to = writes ? &out.f : nullptr;
         progress p;
         progress_start(&p, s.verbose, in_shown);
         try {
-            if (s.decode)
-                status = s.raw ? decode_raw(s, &in, in_shown, &out.f, out_shown, &p)
-                               : decode_lzx(s, &in, in_shown, &out.f, out_shown, &p);
+            if (s.list)
+                status = list_lzx(&in, in_shown, header_shown);
+            else if (s.decode)
+                status = s.raw ? decode_raw(s, &in, in_shown, to, out_shown, &p)
+                               : decode_lzx(s, &in, in_shown, to, out_shown, &p);
             else
-                status = s.raw ? encode_raw(s, &in, in_shown, &out.f, out_shown, &p)
-                               : encode_lzx(s, &in, in_shown, &out.f, out_shown, &p);
+                status = s.raw ? encode_raw(s, &in, in_shown, to, out_shown, &p)
+                               : encode_lzx(s, &in, in_shown, to, out_shown, &p);
         } catch (const std::bad_alloc&) {
             progress_end(&p);
             fail_line(in_shown, "out of memory");
             status = STATUS_FAILED;
         }
-        if (status != STATUS_FAILED && !output_ready(fio_finish_output(&out.file, &input, s.force, s.sync), out_shown))
+        if (writes && status != STATUS_FAILED &&
+            !output_ready(fio_finish_output(&out.file, &input, s.force, s.sync), out_shown))
             status = STATUS_FAILED;
     }
     fio_discard_output(&out.file);
@@ -895,7 +848,7 @@ int run(int argc, char** argv) {
     int status = STATUS_OK;
     bool header_shown = false;
     for (const char* name : files) {
-        const int one = s.test || s.list ? check_input(s, name, &header_shown) : process(s, name);
+        const int one = process(s, name, &header_shown);
         // A failure outweighs a warning, a warning success.
         if (one == STATUS_FAILED || (one == STATUS_WARNING && status == STATUS_OK)) status = one;
     }
