@@ -407,6 +407,24 @@ typedef struct lzx_file_info {
 LZX_API void lzx_file_decoder_info(const lzx_file_decoder* decoder, lzx_file_info* info);
 LZX_API void lzx_file_decoder_destroy(lzx_file_decoder* decoder);
 
+/* ---- Several cores ---------------------------------------------------- */
+
+/* Where the multi-core calls take their input and put their output. Each
+ * call of these is made on the thread that called the library, in order,
+ * and none after the library call returns; the library keeps no pointer to
+ * buffer or bytes past a call. */
+typedef struct lzx_callbacks {
+    /* Puts up to capacity bytes into buffer and returns how many: 0 once the
+     * input has ended, a negative value for a failure (the library call
+     * then returns LZX_ERR_READ). Null where a call takes its input from
+     * memory. */
+    int64_t (*read)(void* opaque, void* buffer, size_t capacity);
+    /* Takes size bytes (never 0): returns 0, or anything else for a failure
+     * (the library call then returns LZX_ERR_WRITE). */
+    int32_t (*write)(void* opaque, const void* bytes, size_t size);
+    void* opaque; /* given to both, as it is */
+} lzx_callbacks;
+
 #ifdef __cplusplus
 }
 #endif
