@@ -249,6 +249,60 @@ LZX_NODISCARD LZX_API int32_t lzx_stream_decode(lzx_stream* stream, const void* 
 /* Output bytes delivered so far by stream, 0 for null. */
 LZX_API int64_t lzx_stream_total_out(const lzx_stream* stream);
 
+/* Where a push decoder starts other than at the stream's start: a reset
+ * point, with what a decoder that had read the stream up to there would
+ * hold. At a reset point the decoder forgets its repeated offsets and code
+ * lengths, but not its window, nor whether call translation is armed: a
+ * stream may copy from the bytes before the point, and those are given
+ * here. A decoder given fewer bytes than such a stream copies from has zeros
+ * in their place and so decodes other output (without a word of warning:
+ * the stream is not broken); one given a whole window, or the bytes from
+ * the stream's start, decodes exactly what the whole stream gives from the
+ * point on. */
+typedef struct lzx_start_point {
+    /* The reset point: 0, or a multiple of config.reset_interval. */
+    uint64_t frame;
+    /* Where the reset point's bits begin in the whole stream, in bytes: even
+     * (the stream is read in 16-bit words). Only lzx_stream_total_in uses
+     * it. */
+    uint64_t input_offset;
+    /* Nonzero: call translation was armed by what came before the point, as
+     * a decoder that read it would have it (by a main tree that can code the
+     * byte 0xE8, or by an uncompressed block). */
+    uint32_t e8_armed;
+    /* The decoded bytes just before the point, as the window holds them:
+     * before call translation is undone. Copied; the caller keeps them.
+     * Null for none. */
+    const void* history;
+    /* How many: at most the window size (2^window_bits), and at most the
+     * bytes before the point; fewer leave zeros in the window before them. */
+    size_t history_bytes;
+} lzx_start_point;
+
+/* A start point at the stream's start, with nothing before it:
+ *     lzx_start_point at = LZX_START_POINT_INIT; */
+#define LZX_START_POINT_INIT \
+    { 0u, 0u, 0u, NULL, 0u }
+
+/* Creates a push decoder for config that starts at the reset point *at: as
+ * lzx_stream_create, and then, as if the stream up to the point had been
+ * decoded and its output delivered, lzx_stream_total_out starts at the
+ * point's position (frame x 32768). Its input begins with the point's bits.
+ * config.length counts from the stream's start, as lzx_stream_total_out
+ * does. Returns LZX_OK and sets *stream; LZX_ERR_CONFIG or LZX_ERR_MEMORY
+ * as lzx_stream_create; LZX_ERR_ARGS for a null pointer (config, at or
+ * stream), a frame that is no reset point of config, a length that ends
+ * before the point, an odd input_offset, a history of more than a window or
+ * more than the bytes before the point, or a history_bytes above 0 with a
+ * null history. On failure *stream is null and nothing is left allocated. */
+LZX_NODISCARD LZX_API int32_t lzx_stream_create_at(const lzx_config* config, const lzx_start_point* at,
+                                                   lzx_stream** stream);
+
+/* Where the input used so far ends in the whole stream: the start point's
+ * input_offset (0 for lzx_stream_create) and every input byte the decoder
+ * has used since; 0 for null. */
+LZX_API uint64_t lzx_stream_total_in(const lzx_stream* stream);
+
 /* After LZX_STREAM_END of a stream without a length: how many bytes of an
  * incomplete last frame were decoded and, as such a frame is, not delivered
  * (a length brings them out); 0 when the stream ended on a frame boundary,
