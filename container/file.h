@@ -17,9 +17,10 @@ constexpr uint64_t LZX_FILE_MAX_ENCODE_SPAN = uint64_t{1} << 30;
 
 // A push decoder for one span of a member, started at the span's reset
 // point (its first frame), told the length the stream has at the span's
-// end: how the reader decodes a span, and how the writer checks one.
+// end: how the reader decodes a span, and how the writer checks one. at:
+// what the spans before it left (null: nothing, as at a member's start).
 [[nodiscard]] int32_t lzx_file_span_decoder(const lzx_file_header* h, uint64_t first_frame, uint64_t decoded_size,
-                                            lzx_stream** stream);
+                                            const lzx_start_point* at, lzx_stream** stream);
 
 // Deferred reading, for decoding spans elsewhere (on other threads): the
 // reader checks everything but the spans, whose bytes it hands to hooks in
@@ -28,13 +29,15 @@ constexpr uint64_t LZX_FILE_MAX_ENCODE_SPAN = uint64_t{1} << 30;
 // with it.
 struct lzx_file_span_hooks {
     // A span's record was read: the span of a member of that header that
-    // starts at first_frame.
+    // starts at first_frame. LZX_FILE_SPAN_HERE: the reader decodes it
+    // itself, as it does without hooks.
     int32_t (*begin)(void* ctx, const lzx_file_header* h, uint64_t first_frame, const lzx_file_span* s);
     // The next n of its bytes.
     void (*take)(void* ctx, const uint8_t* bytes, size_t n);
     // Its bytes are all there, or (truncated) the input ended before they were.
     int32_t (*end)(void* ctx, bool truncated);
 };
+constexpr int32_t LZX_FILE_SPAN_HERE = -1;
 void lzx_file_decoder_defer(lzx_file_decoder* d, const lzx_file_span_hooks* hooks, void* ctx);
 // How many bytes of the span being gathered are still to come (0: none is):
 // a caller may read them itself, to where they go, and then say so with
@@ -50,7 +53,9 @@ struct lzx_file_span_work {
     const uint8_t* in;  // its bytes: all of them, or (truncated) those before the input ended
     size_t in_bytes;
     bool truncated;
-    uint8_t* out;  // room for span.decoded_size bytes
+    const lzx_start_point* start;  // what the spans before it left; null: nothing
+    bool watch;                    // note whether a match reads from before the span
+    uint8_t* out;                  // room for span.decoded_size bytes
     // What came of it: the bytes written (a failure's included), whether a
     // match read before the span's start, and the decoder, left for the
     // caller to destroy (null when none could be made).

@@ -62,6 +62,10 @@ struct lzx_file_decoder {
     uint64_t span_in_left = 0;  // its bytes still to take
     uint64_t span_out = 0;
     lzx_stream* stream = nullptr;
+    // The member's previous span's decoder, and the bytes before the span
+    // taken from it: a stream may copy from before a reset point.
+    lzx_stream* prev = nullptr;
+    std::vector<uint8_t> history;
     lzx_file_hasher span_hash{};
     uint8_t head[STREAM_HEADER_BYTES];
     size_t head_have = 0;
@@ -88,6 +92,8 @@ void drop_span(lzx_file_decoder* d) {
 
 void drop_member(lzx_file_decoder* d) {
     drop_span(d);
+    lzx_stream_destroy(d->prev);
+    d->prev = nullptr;
     if (d->content.state) lzx_file_hash_free(&d->content);
     if (d->index_check.state) lzx_file_hash_free(&d->index_check);
     d->spans.clear();
@@ -138,16 +144,30 @@ int32_t begin_span(lzx_file_decoder* d) {
     d->head_have = 0;
     if (d->hooks) {
         const int32_t rc = d->hooks->begin(d->hooks_ctx, &d->header, d->spans.size() * d->span_frames, &s);
-        if (rc != LZX_OK) return fail(d, rc);
-        d->at = part::span_gather;
-        return LZX_OK;
+        if (rc == LZX_OK) {
+            d->at = part::span_gather;
+            return LZX_OK;
+        }
+        if (rc != LZX_FILE_SPAN_HERE) return fail(d, rc);
     }
     if (lzx_file_hash_begin(&d->span_hash) != LZX_OK) return fail(d, LZX_ERR_MEMORY);
     if (d->flags & LZX_FILE_LIST) {
         d->at = part::span_rest;
         return LZX_OK;
     }
-    const int32_t rc = lzx_file_span_decoder(&d->header, d->spans.size() * d->span_frames, s.decoded_size, &d->stream);
+    // The span starts where the one before left the decoder: with its
+    // window, and translation armed or not.
+    lzx_start_point at = LZX_START_POINT_INIT;
+    at.frame = d->spans.size() * d->span_frames;
+    if (d->prev) {
+        d->history.resize(size_t{1} << d->header.window_bits);
+        at.history_bytes = lzx_stream_history(d->prev, d->history.data(), static_cast<uint32_t>(d->history.size()));
+        at.history = d->history.data();
+        at.e8_armed = lzx_stream_e8_armed(d->prev) ? 1u : 0u;
+    }
+    const int32_t rc = lzx_file_span_decoder(&d->header, at.frame, s.decoded_size, &at, &d->stream);
+    lzx_stream_destroy(d->prev);
+    d->prev = nullptr;
     if (rc != LZX_OK) return fail(d, rc);
     d->at = part::span;
     return LZX_OK;
@@ -191,6 +211,8 @@ int32_t end_gathered(lzx_file_decoder* d) {
 int32_t end_span(lzx_file_decoder* d) {
     if (d->head_have < STREAM_HEADER_BYTES) std::memset(d->head + d->head_have, 0, STREAM_HEADER_BYTES - d->head_have);
     const uint64_t check = lzx_file_hash_end(&d->span_hash);
+    d->prev = d->stream;
+    d->stream = nullptr;
     drop_span(d);
     const bool listing = (d->flags & LZX_FILE_LIST) != 0;
     if (!stream_header_agrees(d->head, d->header.e8_size) ||
@@ -247,18 +269,15 @@ int32_t decode_span(lzx_file_decoder* d, const uint8_t* in, size_t in_bytes, siz
 }  // namespace
 
 int32_t lzx_file_span_decoder(const lzx_file_header* h, uint64_t first_frame, uint64_t decoded_size,
-                              lzx_stream** stream) {
+                              const lzx_start_point* at, lzx_stream** stream) {
     lzx_config config = LZX_DEFAULT_CONFIG;
     config.window_bits = h->window_bits;
     config.reset_interval = h->reset_interval;
     config.length = static_cast<int64_t>(first_frame * LZX_FRAME_SIZE + decoded_size);
     config.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
-    int32_t rc = lzx_stream_create(&config, stream);
-    if (rc == LZX_OK && (rc = lzx_stream_start_at(*stream, first_frame)) != LZX_OK) {
-        lzx_stream_destroy(*stream);
-        *stream = nullptr;
-    }
-    return rc;
+    lzx_start_point fresh = LZX_START_POINT_INIT;
+    fresh.frame = first_frame;
+    return lzx_stream_create_at(&config, at ? at : &fresh, stream);
 }
 
 int32_t lzx_file_decoder_create(uint32_t flags, lzx_file_decoder** decoder) {
@@ -421,8 +440,9 @@ int32_t lzx_file_decode_span(lzx_file_span_work* w) {
     w->reached_back = false;
     w->stream = nullptr;
     const lzx_file_span& s = w->span;
-    int32_t rc = lzx_file_span_decoder(w->header, w->first_frame, s.decoded_size, &w->stream);
+    int32_t rc = lzx_file_span_decoder(w->header, w->first_frame, s.decoded_size, w->start, &w->stream);
     if (rc != LZX_OK) return rc;
+    if (w->watch) lzx_stream_watch_reach(w->stream);
     size_t at = 0;
     uint64_t out = 0;
     for (;;) {
@@ -434,6 +454,7 @@ int32_t lzx_file_decode_span(lzx_file_span_work* w) {
         if (rc != LZX_OK || (took == 0 && put == 0)) break;
     }
     w->out_bytes = out;
+    w->reached_back = w->watch && lzx_stream_reached_back(w->stream);
     // As the reader that decodes as the bytes come has it (decode_span,
     // end_span): a broken stream, a stream that ends well before its
     // span's bytes, or a span cut short by the end of the input.

@@ -49,7 +49,7 @@ void append(lzx_file_encoder* e, const uint8_t* bytes, size_t n) {
 int32_t verify_span(const lzx_file_header* h, const uint8_t* encoded, size_t encoded_size, const lzx_file_span& s,
                     uint64_t first_frame) {
     lzx_stream* stream = nullptr;
-    int32_t rc = lzx_file_span_decoder(h, first_frame, s.decoded_size, &stream);
+    int32_t rc = lzx_file_span_decoder(h, first_frame, s.decoded_size, nullptr, &stream);
     lzx_file_hasher hash{};
     if (rc == LZX_OK && lzx_file_hash_begin(&hash) != LZX_OK) rc = LZX_ERR_MEMORY;
     uint8_t out[1 << 15];

@@ -479,6 +479,34 @@ typedef struct lzx_callbacks {
     void* opaque; /* given to both, as it is */
 } lzx_callbacks;
 
+/* .lzx files on several cores: the spans are decoded or encoded by a pool
+ * of threads, each on its own from its reset point, while the calling thread
+ * reads through io->read, checks everything around the spans, and writes
+ * through io->write in order. threads: 0 for one per CPU this process may
+ * run on (its affinity), 1 for the calling thread alone. The bytes written
+ * are those of the one-thread calls whatever the thread count; memory is
+ * about two spans and a window a thread (on encoding, the encoder's tables
+ * besides), and a member whose spans are larger than 256 MiB, or that has
+ * no reset points, is decoded by the calling thread as its bytes come.
+ *
+ * Decoding: io->write may be null (testing alone). Each span is written
+ * once it has decoded and matched its check; so on a failure, what was
+ * written is every span before the failing one, whole. Results: LZX_OK
+ * for input that holds one or more whole .lzx files and nothing else,
+ * otherwise what lzx_file_decode gives for it (LZX_ERR_FORMAT,
+ * LZX_ERR_CORRUPT, LZX_ERR_TRUNCATED, ...), LZX_ERR_READ or LZX_ERR_WRITE
+ * from a callback, LZX_ERR_MEMORY, LZX_ERR_ARGS for a null io or read. info,
+ * when not null, is what lzx_file_decoder_info says of what was read. */
+LZX_NODISCARD LZX_API int32_t lzx_file_decode_threads(uint32_t threads, const lzx_callbacks* io, lzx_file_info* info);
+
+/* Encoding: reads the whole input through io->read and writes one .lzx file
+ * through io->write, byte for byte what lzx_file_encode makes with the same
+ * options (null: the defaults). Results: LZX_OK; LZX_ERR_ARGS for an option
+ * out of range or a null io, read or write; LZX_ERR_READ, LZX_ERR_WRITE,
+ * LZX_ERR_MEMORY, LZX_ERR_INTERNAL. */
+LZX_NODISCARD LZX_API int32_t lzx_file_encode_threads(const lzx_file_options* options, uint32_t threads,
+                                                      const lzx_callbacks* io);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,7 +35,7 @@ void worker_main(lzx_workers* w) {
         w->head = job->next;
         if (!w->head) w->tail = nullptr;
         hold.unlock();
-        job->run(job);
+        job->run(job->arg);
         hold.lock();
         job->done = 1;
         w->finished.notify_all();
@@ -94,13 +94,18 @@ void lzx_workers_wait(lzx_workers* w, lzx_job* job) {
             w->head = next->next;
             if (!w->head) w->tail = nullptr;
             hold.unlock();
-            next->run(next);
+            next->run(next->arg);
             hold.lock();
             next->done = 1;
         }
         return;
     }
     w->finished.wait(hold, [job] { return job->done != 0; });
+}
+
+bool lzx_workers_done(lzx_workers* w, const lzx_job* job) {
+    std::lock_guard<std::mutex> hold(w->lock);
+    return job->done != 0;
 }
 
 void lzx_workers_destroy(lzx_workers* w) {
@@ -112,7 +117,7 @@ void lzx_workers_destroy(lzx_workers* w) {
                 lzx_job* next = w->head;
                 w->head = next->next;
                 hold.unlock();
-                next->run(next);
+                next->run(next->arg);
                 hold.lock();
                 next->done = 1;
             }

@@ -10,9 +10,10 @@
 struct lzx_workers;
 
 struct lzx_job {
-    void (*run)(lzx_job* job);  // the work; it reaches its own data through the record that embeds this one
-    lzx_job* next;              // the pool's queue
-    uint8_t done;               // set by the pool, under its lock
+    void (*run)(void* arg);  // the work
+    void* arg;
+    lzx_job* next;  // the pool's queue
+    uint8_t done;   // set by the pool, under its lock
 };
 
 // The CPUs this process may run on (its affinity), at least 1.
@@ -27,5 +28,7 @@ uint32_t lzx_workers_threads(const lzx_workers* w);
 void lzx_workers_submit(lzx_workers* w, lzx_job* job);
 // Returns once job has run.
 void lzx_workers_wait(lzx_workers* w, lzx_job* job);
+// Whether job has run, without waiting (with no threads: only once waited for).
+bool lzx_workers_done(lzx_workers* w, const lzx_job* job);
 // Waits for every submitted job, then stops the threads.
 void lzx_workers_destroy(lzx_workers* w);

@@ -13,14 +13,14 @@
 namespace {
 
 struct counted_job {
-    lzx_job job;  // first: the pool hands back its address
+    lzx_job job;
     std::atomic<int>* running;
     std::atomic<int>* most;
     int runs;
 };
 
-void run_counted(lzx_job* j) {
-    auto* c = reinterpret_cast<counted_job*>(j);
+void run_counted(void* arg) {
+    auto* c = static_cast<counted_job*>(arg);
     const int now = ++*c->running;
     int seen = c->most->load();
     while (now > seen && !c->most->compare_exchange_weak(seen, now)) {
@@ -39,12 +39,13 @@ TEST(Workers, EveryJobRunsOnceWhateverTheThreads) {
         std::atomic<int> running{0}, most{0};
         std::vector<counted_job> jobs(40);
         for (auto& j : jobs) {
-            j = counted_job{{run_counted, nullptr, 0}, &running, &most, 0};
+            j = counted_job{{run_counted, &j, nullptr, 0}, &running, &most, 0};
             lzx_workers_submit(w, &j.job);
         }
         // Waited for out of order, and only half of them: destroy runs the rest.
         for (size_t i = jobs.size() / 2; i-- > 0;) {
             lzx_workers_wait(w, &jobs[i].job);
+            EXPECT_TRUE(lzx_workers_done(w, &jobs[i].job));
             EXPECT_EQ(jobs[i].runs, 1);
         }
         lzx_workers_destroy(w);
