@@ -61,7 +61,9 @@ lzx_workers* lzx_workers_create(uint32_t threads) {
     if (!w) return nullptr;
     try {
         w->threads.reserve(threads);
-        for (uint32_t i = 0; i < threads; i++) w->threads.emplace_back(worker_main, w);
+        // A closure of no linkage: nothing of the thread machinery instantiated
+        // for it is visible outside the library.
+        for (uint32_t i = 0; i < threads; i++) w->threads.emplace_back([w] { worker_main(w); });
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones that started do the work.
     } catch (const std::bad_alloc&) {
