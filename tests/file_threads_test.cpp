@@ -11,6 +11,7 @@
 #include "container/records.h"
 #include "lzx/lzx.h"
 #include "tests/support/lzx_files.h"
+#include "tests/support/reaching_files.h"
 
 namespace {
 
@@ -55,6 +56,33 @@ TEST(FileThreads, EncodingMakesTheOneThreadFileAndDecodingItsContent) {
             EXPECT_EQ(read.info.spans, read_one.info.spans);
             EXPECT_EQ(read.info.encoded_size, one.out.size());
             EXPECT_EQ(read.info.content_check, read_one.info.content_check);
+        }
+    }
+}
+
+// Spans that copy from before their reset points, from the spans before
+// (windows larger than a span reach back across several): both readers give
+// the stream's output, the threads' by decoding such a span again after the
+// spans before it, with their window and translation state.
+TEST(FileThreads, SpansThatReachBackDecodeAsTheWholeStream) {
+    struct row {
+        uint32_t window_bits, span_frames, e8_size;
+    };
+    const row rows[] = {{15, 1, 0}, {16, 1, 1 << 20}, {21, 1, 12000000}, {21, 3, 0}, {17, 2, 1 << 20}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "window 2^" << r.window_bits << ", spans of " << r.span_frames);
+        const bytes data = sample_data(13 * LZX_FRAME_SIZE + 700, r.window_bits);
+        const reaching_file f = make_reaching_file(data, r.window_bits, r.span_frames, r.e8_size, 3);
+        ASSERT_FALSE(f.file.empty());
+        EXPECT_GT(f.reaching, f.spans / 2);
+        const lzx_files::result one = lzx_files::decode(f.file, 777);
+        ASSERT_EQ(one.code, LZX_STREAM_END);
+        EXPECT_TRUE(one.out == data);
+        for (uint32_t threads : {1u, 2u, 5u}) {
+            SCOPED_TRACE(threads);
+            const lzx_files::result many = lzx_files::decode_threads(f.file, threads, 3333);
+            ASSERT_EQ(many.code, LZX_OK);
+            EXPECT_TRUE(many.out == data);
         }
     }
 }
