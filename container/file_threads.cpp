@@ -57,13 +57,14 @@ lzx_workers* start_workers(uint32_t threads) {
     return lzx_workers_create(threads <= 1 ? 0 : threads);
 }
 
-// Spans in flight: enough to keep every thread busy while the caller writes,
-// within the memory they may hold.
+// Spans in flight: one a thread and two more, so that every thread has a
+// span to go on with while the caller waits for the oldest and writes it;
+// fewer where that would hold more than HELD_BYTES.
 size_t pending_limit(const lzx_workers* w, uint64_t span_bytes) {
     const uint32_t threads = lzx_workers_threads(w);
     if (threads == 0) return 1;
     const uint64_t fit = HELD_BYTES / (2 * std::max<uint64_t>(span_bytes, 1));
-    return static_cast<size_t>(std::clamp<uint64_t>(fit, 2, 2 * uint64_t{threads}));
+    return static_cast<size_t>(std::clamp<uint64_t>(fit, 2, uint64_t{threads} + 2));
 }
 
 int32_t write_out(const lzx_callbacks* io, const uint8_t* bytes, size_t n, uint64_t* written) {

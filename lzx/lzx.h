@@ -485,8 +485,8 @@ typedef struct lzx_callbacks {
  * through io->write in order. threads: 0 for one per CPU this process may
  * run on (its affinity), 1 for the calling thread alone. The bytes written
  * are those of the one-thread calls whatever the thread count; memory is
- * about two spans and a window a thread (on encoding, the encoder's tables
- * besides), and a member whose spans are larger than 256 MiB, or that has
+ * about two spans and a window a thread, for the span's input and output
+ * (on encoding, the encoder's tables besides), and a member whose spans are larger than 256 MiB, or that has
  * no reset points, is decoded by the calling thread as its bytes come.
  *
  * Decoding: io->write may be null (testing alone). Each span is written
