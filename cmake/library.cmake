@@ -47,10 +47,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-stdlib=li
 else()
   set(LZX_CXX_RUNTIME stdc++)
 endif()
-target_link_libraries(${lzx_installed_static} INTERFACE ${LZX_CXX_RUNTIME} m)
+target_link_libraries(${lzx_installed_static} INTERFACE ${LZX_CXX_RUNTIME} m Threads::Threads)
 
 get_target_property(lzx_sources lzx_core SOURCES)
 add_library(lzx_shared SHARED ${lzx_sources})
+target_link_libraries(lzx_shared PRIVATE Threads::Threads)
 target_include_directories(lzx_shared PUBLIC ${lzx_build_includes} $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_definitions(lzx_shared PRIVATE ${lzx_export_definition})
 # While the major version is 0, every minor version may change the interface,

@@ -17,9 +17,10 @@ namespace {
 enum class part : uint8_t {
     member_start,  // the magic of a member, or the end of the input after one
     header,
-    record,     // a span record or the end record
-    span,       // a span's bytes, into its decoder
-    span_rest,  // bytes of the last span past its decoder's end
+    record,       // a span record or the end record
+    span,         // a span's bytes, into its decoder
+    span_gather,  // a span's bytes, to the hooks (deferred)
+    span_rest,    // bytes of the last span past its decoder's end
     index,
     totals,
 };
@@ -61,11 +62,19 @@ struct lzx_file_decoder {
     uint64_t span_in_left = 0;  // its bytes still to take
     uint64_t span_out = 0;
     lzx_stream* stream = nullptr;
+    // The member's previous span's decoder, and the bytes before the span
+    // taken from it: a stream may copy from before a reset point.
+    lzx_stream* prev = nullptr;
+    std::vector<uint8_t> history;
     lzx_file_hasher span_hash{};
     uint8_t head[STREAM_HEADER_BYTES];
     size_t head_have = 0;
 
     lzx_file_info info{};
+
+    // Deferred: each span's bytes go to the hooks, to be decoded elsewhere.
+    const lzx_file_span_hooks* hooks = nullptr;
+    void* hooks_ctx = nullptr;
 };
 
 namespace {
@@ -83,6 +92,8 @@ void drop_span(lzx_file_decoder* d) {
 
 void drop_member(lzx_file_decoder* d) {
     drop_span(d);
+    lzx_stream_destroy(d->prev);
+    d->prev = nullptr;
     if (d->content.state) lzx_file_hash_free(&d->content);
     if (d->index_check.state) lzx_file_hash_free(&d->index_check);
     d->spans.clear();
@@ -131,25 +142,46 @@ int32_t begin_span(lzx_file_decoder* d) {
     d->span_in_left = s.encoded_size;
     d->span_out = 0;
     d->head_have = 0;
+    if (d->hooks) {
+        const int32_t rc = d->hooks->begin(d->hooks_ctx, &d->header, d->spans.size() * d->span_frames, &s);
+        if (rc == LZX_OK) {
+            d->at = part::span_gather;
+            return LZX_OK;
+        }
+        if (rc != LZX_FILE_SPAN_HERE) return fail(d, rc);
+    }
     if (lzx_file_hash_begin(&d->span_hash) != LZX_OK) return fail(d, LZX_ERR_MEMORY);
     if (d->flags & LZX_FILE_LIST) {
         d->at = part::span_rest;
         return LZX_OK;
     }
-    const int32_t rc = lzx_file_span_decoder(&d->header, d->spans.size() * d->span_frames, s.decoded_size, &d->stream);
+    // The span starts where the one before left the decoder: with its
+    // window, and translation armed or not.
+    lzx_start_point at = LZX_START_POINT_INIT;
+    at.frame = d->spans.size() * d->span_frames;
+    if (d->prev) {
+        d->history.resize(size_t{1} << d->header.window_bits);
+        at.history_bytes = lzx_stream_history(d->prev, d->history.data(), static_cast<uint32_t>(d->history.size()));
+        at.history = d->history.data();
+        at.e8_armed = lzx_stream_e8_armed(d->prev) ? 1u : 0u;
+    }
+    const int32_t rc = lzx_file_span_decoder(&d->header, at.frame, s.decoded_size, &at, &d->stream);
+    lzx_stream_destroy(d->prev);
+    d->prev = nullptr;
     if (rc != LZX_OK) return fail(d, rc);
     d->at = part::span;
     return LZX_OK;
 }
 
-// The span's stream header must give the member's translation size.
-bool stream_header_agrees(const lzx_file_decoder* d) {
+// The span's stream header must give the member's translation size. head:
+// the span's first bytes, zeros past its end.
+bool stream_header_agrees(const uint8_t head[STREAM_HEADER_BYTES], uint32_t e8_size) {
     uint64_t bits = 0;
     for (size_t i = 0; i + 1 < STREAM_HEADER_BYTES; i += 2)
-        bits = bits << 16 | static_cast<uint64_t>(d->head[i] | d->head[i + 1] << 8);
+        bits = bits << 16 | static_cast<uint64_t>(head[i] | head[i + 1] << 8);
     const bool flag = bits >> 47 & 1;
     const uint32_t size = flag ? static_cast<uint32_t>(bits >> 15) : 0;
-    return size == d->header.e8_size;
+    return size == e8_size;
 }
 
 // Looks at the span's first bytes as they go by.
@@ -159,19 +191,34 @@ void watch_head(lzx_file_decoder* d, const uint8_t* bytes, size_t n) {
     d->head_have += take;
 }
 
-int32_t end_span(lzx_file_decoder* d) {
-    if (d->head_have < STREAM_HEADER_BYTES) std::memset(d->head + d->head_have, 0, STREAM_HEADER_BYTES - d->head_have);
-    const uint64_t check = lzx_file_hash_end(&d->span_hash);
-    drop_span(d);
-    const bool listing = (d->flags & LZX_FILE_LIST) != 0;
-    if (!stream_header_agrees(d) || (!listing && (d->span_out != d->span.decoded_size || check != d->span.check)))
-        return fail(d, LZX_ERR_CORRUPT);
+// What a span adds to its member once its bytes have gone by.
+void record_span(lzx_file_decoder* d) {
     d->spans.push_back(d->span);
     lzx_file_hash_u64(&d->content, d->span.check);
     d->member_out += d->span.decoded_size;
     d->info.spans++;
     d->info.decoded_size += d->span.decoded_size;
     d->at = part::record;
+}
+
+// A deferred span's bytes are all with the hooks: its checks are theirs.
+int32_t end_gathered(lzx_file_decoder* d) {
+    record_span(d);
+    const int32_t rc = d->hooks->end(d->hooks_ctx, false);
+    return rc == LZX_OK ? LZX_OK : fail(d, rc);
+}
+
+int32_t end_span(lzx_file_decoder* d) {
+    if (d->head_have < STREAM_HEADER_BYTES) std::memset(d->head + d->head_have, 0, STREAM_HEADER_BYTES - d->head_have);
+    const uint64_t check = lzx_file_hash_end(&d->span_hash);
+    d->prev = d->stream;
+    d->stream = nullptr;
+    drop_span(d);
+    const bool listing = (d->flags & LZX_FILE_LIST) != 0;
+    if (!stream_header_agrees(d->head, d->header.e8_size) ||
+        (!listing && (d->span_out != d->span.decoded_size || check != d->span.check)))
+        return fail(d, LZX_ERR_CORRUPT);
+    record_span(d);
     return LZX_OK;
 }
 
@@ -222,18 +269,15 @@ int32_t decode_span(lzx_file_decoder* d, const uint8_t* in, size_t in_bytes, siz
 }  // namespace
 
 int32_t lzx_file_span_decoder(const lzx_file_header* h, uint64_t first_frame, uint64_t decoded_size,
-                              lzx_stream** stream) {
+                              const lzx_start_point* at, lzx_stream** stream) {
     lzx_config config = LZX_DEFAULT_CONFIG;
     config.window_bits = h->window_bits;
     config.reset_interval = h->reset_interval;
     config.length = static_cast<int64_t>(first_frame * LZX_FRAME_SIZE + decoded_size);
     config.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
-    int32_t rc = lzx_stream_create(&config, stream);
-    if (rc == LZX_OK && (rc = lzx_stream_start_at(*stream, first_frame)) != LZX_OK) {
-        lzx_stream_destroy(*stream);
-        *stream = nullptr;
-    }
-    return rc;
+    lzx_start_point fresh = LZX_START_POINT_INIT;
+    fresh.frame = first_frame;
+    return lzx_stream_create_at(&config, at ? at : &fresh, stream);
 }
 
 int32_t lzx_file_decoder_create(uint32_t flags, lzx_file_decoder** decoder) {
@@ -268,6 +312,12 @@ int32_t lzx_file_decode(lzx_file_decoder* d, const void* input, size_t input_byt
             if (left == 0 && d->at != part::span) {
                 if (!input_ends) return LZX_OK;
                 d->input_ended = true;
+                // A deferred span cut short: its decoder will say whether
+                // its bytes were broken before they ran out.
+                if (d->at == part::span_gather) {
+                    const int32_t rc = d->hooks->end(d->hooks_ctx, true);
+                    return fail(d, rc == LZX_OK ? LZX_ERR_TRUNCATED : rc);
+                }
                 if (d->at == part::member_start && d->piece_have == 0 && d->saw_member) {
                     d->finished = true;
                     return LZX_STREAM_END;
@@ -324,6 +374,15 @@ int32_t lzx_file_decode(lzx_file_decoder* d, const void* input, size_t input_byt
                     if (left == 0 && input_ends) return fail(d, LZX_ERR_TRUNCATED);
                     return LZX_OK;
                 }
+                case part::span_gather: {
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(d->span_in_left, left));
+                    d->hooks->take(d->hooks_ctx, in + *used, n);
+                    *used += n;
+                    d->member_in += n;
+                    d->span_in_left -= n;
+                    if (d->span_in_left == 0) rc = end_gathered(d);
+                    break;
+                }
                 case part::span_rest: {
                     // Listing: the whole span goes by unread; else the end of the last one.
                     const size_t n = static_cast<size_t>(std::min<uint64_t>(d->span_in_left, left));
@@ -354,6 +413,64 @@ int32_t lzx_file_decode(lzx_file_decoder* d, const void* input, size_t input_byt
     } catch (const std::bad_alloc&) {
         return fail(d, LZX_ERR_MEMORY);
     }
+}
+
+void lzx_file_decoder_defer(lzx_file_decoder* d, const lzx_file_span_hooks* hooks, void* ctx) {
+    d->hooks = hooks;
+    d->hooks_ctx = ctx;
+}
+
+uint64_t lzx_file_decoder_span_left(const lzx_file_decoder* d) {
+    return d->at == part::span_gather && d->error == LZX_OK ? d->span_in_left : 0;
+}
+
+int32_t lzx_file_decoder_span_skip(lzx_file_decoder* d, uint64_t n) {
+    d->member_in += n;
+    d->span_in_left -= n;
+    if (d->span_in_left > 0) return LZX_OK;
+    try {
+        return end_gathered(d);
+    } catch (const std::bad_alloc&) {
+        return fail(d, LZX_ERR_MEMORY);
+    }
+}
+
+int32_t lzx_file_decode_span(lzx_file_span_work* w) {
+    w->out_bytes = 0;
+    w->reached_back = false;
+    w->stream = nullptr;
+    const lzx_file_span& s = w->span;
+    int32_t rc = lzx_file_span_decoder(w->header, w->first_frame, s.decoded_size, w->start, &w->stream);
+    if (rc != LZX_OK) return rc;
+    if (w->watch) lzx_stream_watch_reach(w->stream);
+    size_t at = 0;
+    uint64_t out = 0;
+    for (;;) {
+        size_t took = 0, put = 0;
+        rc = lzx_stream_decode(w->stream, w->in + at, w->in_bytes - at, &took, w->out + out,
+                               static_cast<size_t>(s.decoded_size - out), &put, !w->truncated);
+        at += took;
+        out += put;
+        if (rc != LZX_OK || (took == 0 && put == 0)) break;
+    }
+    w->out_bytes = out;
+    w->reached_back = w->watch && lzx_stream_reached_back(w->stream);
+    // As the reader that decodes as the bytes come has it (decode_span,
+    // end_span): a broken stream, a stream that ends well before its
+    // span's bytes, or a span cut short by the end of the input.
+    if (rc == LZX_STREAM_END) {
+        if (s.encoded_size - at > SPAN_END_BYTES) return LZX_ERR_CORRUPT;
+        if (w->truncated) return LZX_ERR_TRUNCATED;
+        uint8_t head[STREAM_HEADER_BYTES] = {};
+        std::memcpy(head, w->in, std::min(w->in_bytes, STREAM_HEADER_BYTES));
+        if (!stream_header_agrees(head, w->header->e8_size) || out != s.decoded_size ||
+            lzx_file_hash(w->out, static_cast<size_t>(out)) != s.check)
+            return LZX_ERR_CORRUPT;
+        return LZX_OK;
+    }
+    if (rc == LZX_ERR_DECODE || rc == LZX_ERR_READ) return LZX_ERR_CORRUPT;
+    if (rc == LZX_OK) return w->truncated ? LZX_ERR_TRUNCATED : LZX_ERR_INTERNAL;
+    return rc;
 }
 
 void lzx_file_decoder_info(const lzx_file_decoder* d, lzx_file_info* info) {

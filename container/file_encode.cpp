@@ -46,10 +46,10 @@ void append(lzx_file_encoder* e, const uint8_t* bytes, size_t n) {
 // Decodes an encoded span as a reader will, from its reset point, and
 // compares what comes out with what went in: the file never holds a span
 // that does not give its input back. LZX_ERR_INTERNAL when it does not.
-int32_t verify_span(const lzx_file_encoder* e, const uint8_t* encoded, size_t encoded_size, const lzx_file_span& s,
+int32_t verify_span(const lzx_file_header* h, const uint8_t* encoded, size_t encoded_size, const lzx_file_span& s,
                     uint64_t first_frame) {
     lzx_stream* stream = nullptr;
-    int32_t rc = lzx_file_span_decoder(&e->header, first_frame, s.decoded_size, &stream);
+    int32_t rc = lzx_file_span_decoder(h, first_frame, s.decoded_size, nullptr, &stream);
     lzx_file_hasher hash{};
     if (rc == LZX_OK && lzx_file_hash_begin(&hash) != LZX_OK) rc = LZX_ERR_MEMORY;
     uint8_t out[1 << 15];
@@ -72,23 +72,15 @@ int32_t verify_span(const lzx_file_encoder* e, const uint8_t* encoded, size_t en
 // Encodes the gathered span (final: no more input follows it) after its
 // record into pending.
 int32_t encode_span(lzx_file_encoder* e, bool final) {
-    lzx_encode_options options = e->encode;
-    options.first_frame = e->spans.size() * e->span_frames;
-    options.flags = final ? 0 : LZX_ENCODE_MORE;
-    const size_t bound = lzx_encode_bound(e->span_used);
     const size_t at = e->pending.size();
-    e->pending.resize(at + LZX_FILE_RECORD_BYTES + bound);
-    size_t encoded = 0;
-    const int32_t rc = lzx_encode_memory(e->span.data(), e->span_used, e->pending.data() + at + LZX_FILE_RECORD_BYTES,
-                                         bound, &options, &encoded);
+    e->pending.resize(at + LZX_FILE_RECORD_BYTES + lzx_encode_bound(e->span_used));
+    size_t bytes = 0;
+    lzx_file_span s;
+    const int32_t rc = lzx_file_encode_span(&e->header, &e->encode, e->spans.size() * e->span_frames, final,
+                                            e->span.data(), e->span_used, e->pending.data() + at, &bytes, &s);
     if (rc != LZX_OK) return fail(e, rc);
-    const lzx_file_span s = {e->span_used, encoded, lzx_file_hash(e->span.data(), e->span_used)};
-    const int32_t verified =
-        verify_span(e, e->pending.data() + at + LZX_FILE_RECORD_BYTES, encoded, s, options.first_frame);
-    if (verified != LZX_OK) return fail(e, verified);
-    lzx_file_put_record(&s, e->pending.data() + at);
-    e->pending.resize(at + LZX_FILE_RECORD_BYTES + encoded);
-    e->member_bytes += LZX_FILE_RECORD_BYTES + encoded;
+    e->pending.resize(at + bytes);
+    e->member_bytes += bytes;
     e->spans.push_back(s);
     lzx_file_hash_u64(&e->content, s.check);
     e->decoded_total += e->span_used;
@@ -97,14 +89,12 @@ int32_t encode_span(lzx_file_encoder* e, bool final) {
 }
 
 void end_member(lzx_file_encoder* e) {
-    const uint8_t end_record[LZX_FILE_END_RECORD_BYTES] = {};
-    append(e, end_record, sizeof end_record);
-    const size_t trailer = lzx_file_trailer_bytes(e->spans.size());
-    lzx_file_totals t = {e->spans.size(), e->decoded_total, lzx_file_hash_end(&e->content), e->member_bytes + trailer};
     const size_t at = e->pending.size();
-    e->pending.resize(at + trailer);
-    lzx_file_put_trailer(e->spans.data(), &t, e->pending.data() + at);
-    e->member_bytes += trailer;
+    const size_t n = lzx_file_end_bytes(e->spans.size());
+    e->pending.resize(at + n);
+    lzx_file_put_end(e->spans.data(), e->spans.size(), e->decoded_total, lzx_file_hash_end(&e->content),
+                     e->member_bytes, e->pending.data() + at);
+    e->member_bytes += n;
     e->ended = true;
 }
 
@@ -122,18 +112,69 @@ bool flush(lzx_file_encoder* e, uint8_t* out, size_t capacity, size_t* written) 
 
 }  // namespace
 
-int32_t lzx_file_encoder_create(const lzx_file_options* options, lzx_file_encoder** encoder) {
-    if (!encoder) return LZX_ERR_ARGS;
-    *encoder = nullptr;
+int32_t lzx_file_encode_span(const lzx_file_header* h, const lzx_encode_options* base, uint64_t first_frame, bool final,
+                             const uint8_t* in, size_t n, uint8_t* out, size_t* out_bytes, lzx_file_span* s) {
+    *out_bytes = 0;
+    lzx_encode_options options = *base;
+    options.first_frame = first_frame;
+    options.flags = final ? 0 : LZX_ENCODE_MORE;
+    size_t encoded = 0;
+    int32_t rc = lzx_encode_memory(in, n, out + LZX_FILE_RECORD_BYTES, lzx_encode_bound(n), &options, &encoded);
+    if (rc != LZX_OK) return rc;
+    *s = {n, encoded, lzx_file_hash(in, n)};
+    if ((rc = verify_span(h, out + LZX_FILE_RECORD_BYTES, encoded, *s, first_frame)) != LZX_OK) return rc;
+    lzx_file_put_record(s, out);
+    *out_bytes = LZX_FILE_RECORD_BYTES + encoded;
+    return LZX_OK;
+}
+
+size_t lzx_file_end_bytes(uint64_t span_count) {
+    return LZX_FILE_END_RECORD_BYTES + lzx_file_trailer_bytes(span_count);
+}
+
+void lzx_file_put_end(const lzx_file_span* spans, uint64_t span_count, uint64_t decoded, uint64_t content_check,
+                      uint64_t member_bytes, uint8_t* out) {
+    std::memset(out, 0, LZX_FILE_END_RECORD_BYTES);
+    const lzx_file_totals t = {span_count, decoded, content_check, member_bytes + lzx_file_end_bytes(span_count)};
+    lzx_file_put_trailer(spans, &t, out + LZX_FILE_END_RECORD_BYTES);
+}
+
+int32_t lzx_file_settings(const lzx_file_options* options, lzx_file_header* header, lzx_encode_options* encode,
+                          uint64_t* span_bytes) {
     const lzx_file_options defaults = LZX_FILE_OPTIONS_INIT;
     const lzx_file_options* o = options ? options : &defaults;
     if (o->window_bits < LZX_MIN_WINDOW_BITS || o->window_bits > LZX_MAX_WINDOW_BITS) return LZX_ERR_ARGS;
     if (o->e8_size > 0x7FFFFFFFu || o->level < 0 || o->level > 9) return LZX_ERR_ARGS;
     const uint32_t reset_interval = o->reset_interval ? o->reset_interval : LZX_FILE_DEFAULT_SPAN_FRAMES;
     const uint32_t span_intervals = o->span_intervals ? o->span_intervals : 1;
-    const uint64_t span_bytes = uint64_t{reset_interval} * span_intervals * LZX_FRAME_SIZE;
+    *span_bytes = uint64_t{reset_interval} * span_intervals * LZX_FRAME_SIZE;
     // A span is held in memory whole, to be encoded on its own.
-    if (span_bytes > LZX_FILE_MAX_ENCODE_SPAN) return LZX_ERR_ARGS;
+    if (*span_bytes > LZX_FILE_MAX_ENCODE_SPAN) return LZX_ERR_ARGS;
+    *header = {LZX_FILE_VERSION, 0,         0, static_cast<uint8_t>(o->window_bits), reset_interval,
+               span_intervals,   o->e8_size};
+    *encode = LZX_ENCODE_OPTIONS_INIT;
+    encode->level = o->level;
+    encode->window_bits = o->window_bits;
+    encode->reset_interval = reset_interval;
+    encode->e8_size = o->e8_size;
+    encode->block_types = o->block_types;
+    encode->block_size = o->block_size;
+    // The encoder's own check of its options, on an empty input, so that a
+    // bad one is refused before the first span.
+    uint8_t probe[64] = {};
+    size_t probe_bytes = 0;
+    if (lzx_encode_memory(probe, 0, probe, sizeof probe, encode, &probe_bytes) != LZX_OK) return LZX_ERR_ARGS;
+    return LZX_OK;
+}
+
+int32_t lzx_file_encoder_create(const lzx_file_options* options, lzx_file_encoder** encoder) {
+    if (!encoder) return LZX_ERR_ARGS;
+    *encoder = nullptr;
+    lzx_file_header header;
+    lzx_encode_options encode;
+    uint64_t span_bytes = 0;
+    const int32_t rc = lzx_file_settings(options, &header, &encode, &span_bytes);
+    if (rc != LZX_OK) return rc;
 
     lzx_file_encoder* e = nullptr;
     try {
@@ -147,29 +188,14 @@ int32_t lzx_file_encoder_create(const lzx_file_options* options, lzx_file_encode
         delete e;
         return LZX_ERR_MEMORY;
     }
-    e->header = {LZX_FILE_VERSION, 0,         0, static_cast<uint8_t>(o->window_bits), reset_interval,
-                 span_intervals,   o->e8_size};
-    e->encode = LZX_ENCODE_OPTIONS_INIT;
-    e->encode.level = o->level;
-    e->encode.window_bits = o->window_bits;
-    e->encode.reset_interval = reset_interval;
-    e->encode.e8_size = o->e8_size;
-    e->encode.block_types = o->block_types;
-    e->encode.block_size = o->block_size;
-    // The encoder's own check of its options, on an empty input, so that a
-    // bad one is refused here rather than at the first span.
-    uint8_t probe[64];
-    size_t probe_bytes = 0;
-    if (lzx_encode_memory(probe, 0, probe, sizeof probe, &e->encode, &probe_bytes) != LZX_OK) {
-        lzx_file_encoder_destroy(e);
-        return LZX_ERR_ARGS;
-    }
+    e->header = header;
+    e->encode = encode;
     e->span_bytes = span_bytes;
     e->span_frames = span_bytes / LZX_FRAME_SIZE;
-    uint8_t header[LZX_FILE_HEADER_BYTES];
-    lzx_file_put_header(&e->header, header);
+    uint8_t bytes[LZX_FILE_HEADER_BYTES];
+    lzx_file_put_header(&e->header, bytes);
     try {
-        append(e, header, sizeof header);
+        append(e, bytes, sizeof bytes);
     } catch (const std::bad_alloc&) {
         lzx_file_encoder_destroy(e);
         return LZX_ERR_MEMORY;

@@ -56,7 +56,7 @@ uint64_t enc_symbolize(enc_stream* e, uint64_t pos, const enc_item* items, size_
         } else {
             const uint32_t offset = items[i].offset & ~ENC_EXPLICIT;
             const uint32_t length = items[i].length;
-            enc_check(e, enc_match_copies_input(data, pos, length, offset, e->interval_start, e->interval_end,
+            enc_check(e, enc_match_copies_input(data, pos, length, offset, enc_match_floor(e), e->interval_end,
                                                 e->win.max_offset));
             if ((items[i].offset & ENC_EXPLICIT) && (offset == rep->r[0] || offset == rep->r[1] || offset == rep->r[2]))
                 y.flags |= ENC_SYM_EXPLICIT_REPEAT;
@@ -212,8 +212,8 @@ void enc_encode_block(enc_stream* e, const enc_symbol* syms, size_t count, const
         return;
     }
     // The first block arms call translation: the transform was applied to
-    // every frame on that understanding.
-    if (e->first_block && e->opt->e8 && s.main[0xE8] == 0) s.main[0xE8] = 1;
+    // every frame on that understanding. Across reset points it stays armed.
+    if (e->first_block && e->opt->e8 && !(e->opt->cross_reset && e->armed) && s.main[0xE8] == 0) s.main[0xE8] = 1;
     uint8_t main_target[LZX_MAIN_SYMBOLS] = {}, length_target[LZX_LENGTH_SYMBOLS] = {};
     enc_block_trees t;
     const uint32_t main_coded = e->win.main_coded;

@@ -94,7 +94,7 @@ void enc_parse_frame_chaos(enc_parser* p, enc_random* rng, const enc_input* in, 
 namespace {
 
 void chaos_compressed(enc_stream* e, enc_parser* parser, uint32_t type, uint32_t length) {
-    const enc_input in = {e->data, e->end, e->interval_start, e->win.max_offset};
+    const enc_input in = {e->data, e->end, enc_match_floor(e), e->win.max_offset};
     std::vector<enc_item> items;
     enc_repeats rep = e->rep;
     for (uint64_t q = e->pos; q < e->pos + length;) {
@@ -111,7 +111,7 @@ void chaos_compressed(enc_stream* e, enc_parser* parser, uint32_t type, uint32_t
     const uint32_t main_coded = e->win.main_coded;
     uint8_t used[LZX_MAIN_SYMBOLS] = {};
     for (uint32_t i = 0; i < main_coded; i++) used[i] = s.main[i] != 0;
-    if (e->first_block && e->opt->e8) used[0xE8] = 1;
+    if (e->first_block && e->opt->e8 && !(e->opt->cross_reset && e->armed)) used[0xE8] = 1;
     uint8_t main_target[LZX_MAIN_SYMBOLS] = {}, length_target[LZX_LENGTH_SYMBOLS] = {};
     enc_block_trees t;
     if (length == 0 && !used[0xE8] && enc_below(&e->rng, 2) == 0) {

@@ -65,6 +65,16 @@ struct lzx_encoder_options {
     // stream of one encode of their whole.
     uint64_t first_frame = 0;
     bool more = false;
+    // For testing decoders: let matches reach back across reset points into
+    // the intervals before (of this input), up to the window's reach. A
+    // reset point does not clear the decoder's window, so such a stream
+    // decodes from its start; a span of it decoded alone does not, unless
+    // its decoder is given the bytes before it. Call translation, armed
+    // once, is then not armed again by each interval's first block, so that
+    // a span may depend on what armed it before; the parser's statistics
+    // carry across reset points too. Spans coded one by one no
+    // longer join into the stream of one encode of their whole.
+    bool cross_reset = false;
     // Where the chosen block types would make a block larger than its bytes
     // stored, store them all the same: no block is then larger than an
     // uncompressed one, on which lzx_encode_bound rests.

@@ -113,10 +113,13 @@ void encode_normal(enc_stream* e) {
             parser.reset();
         else if (!parser || enc_parser_level(parser.get()) != level)
             parser.reset(enc_parser_create(level, &e->win));
-        if (parser) enc_parser_restart(parser.get(), e->interval_start);
+        // Matches across reset points want the tables as they are: a restart
+        // would make the first frame's trial parse take its entries out
+        // again, and with them those of the interval before.
+        if (parser && !e->opt->cross_reset) enc_parser_restart(parser.get(), e->interval_start);
         hidden_tail tail;
         hide_tail(e, &tail);
-        const enc_input in = {e->data, e->end, e->interval_start, e->win.max_offset};
+        const enc_input in = {e->data, e->end, enc_match_floor(e), e->win.max_offset};
         enc_repeats rep = e->rep;  // the parser's, ahead of the writer's
         uint64_t pending = 0;
         for (uint64_t q = e->interval_start; q < e->interval_end;) {

@@ -80,6 +80,12 @@ struct enc_stream {
     enc_random rng = {0};
 };
 
+// Where matches may reach back to: the interval's start, or with
+// cross_reset the input's.
+inline uint64_t enc_match_floor(const enc_stream* e) {
+    return e->opt->cross_reset ? 0 : e->interval_start;
+}
+
 // Notes a failed check; returns ok.
 inline bool enc_check(enc_stream* e, bool ok) {
     if (!ok) e->failed = true;

@@ -81,6 +81,9 @@ int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file outp
     d->run_stop_bytes = 0;
     for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) d->main_payloads[s] = lzx_element_payload(s);
     d->fast_loops = lzx_choose_fast_loops(window_size);
+    d->reach_floor = 0;
+    d->reach_watch = 0;
+    d->reached_back = 0;
     lzx_reset(d);
     *decoder = d;
     return LZX_OK;

@@ -136,9 +136,42 @@ struct lzx_decoder {
     // The same for each code-length section's pretree, for its fast reader.
     uint32_t pretree_fast[lzx_fast_table_entries(LZX_PRETREE_SYMBOLS, LZX_PRETREE_FAST_BITS)];
 
-    // The fast loop's build for this processor, chosen at creation.
+    // The fast loop's build for this processor, chosen at creation (or, for
+    // a decoder that watches for reach-back, its watched build).
     const lzx_fast_loops* fast_loops;
+
+    // Reach-back, watched only by a push decoder started at a reset point
+    // with less than a window of what came before (lzx_stream_watch_reach).
+    // The window holds the stream's real bytes from reach_floor (an output
+    // position) on, and zeros or stale bytes before it; a match whose source
+    // starts before reach_floor sets reached_back. Matches are checked only
+    // while reach_watch is set, and it is cleared once a whole window lies
+    // above the floor, when no match can read below it any more.
+    uint64_t reach_floor;
+    uint8_t reach_watch;
+    uint8_t reached_back;
 };
+
+// The distance back that a match of offset really reads at, in a window of
+// window_size bytes: offsets of 1 to window_size as they are; 0 (which
+// only an uncompressed block's header can set) copies the bytes in place,
+// the ones a window back; and offsets past window_size, which such a header
+// can set too, alias in the ring to offset - window_size.
+inline uint32_t lzx_match_distance(uint32_t offset, uint32_t window_size) {
+    return ((offset - 1) & (window_size - 1)) + 1;
+}
+
+// Notes a match at output position pos of offset offset when it reads
+// below the watch's floor. The caller checks reach_watch first.
+inline void lzx_note_reach(lzx_decoder* d, uint64_t pos, uint32_t offset) {
+    if (lzx_match_distance(offset, d->window_size) > pos - d->reach_floor) d->reached_back = 1;
+}
+
+// The output position of window_pos: the frame being decoded and how far
+// into it the window is.
+inline uint64_t lzx_window_position(const lzx_decoder* d) {
+    return d->frame * LZX_FRAME_SIZE + (d->window_pos - d->frame_pos);
+}
 
 // Stores a failure in the sticky error field and returns it: how every
 // decoder operation fails.

@@ -108,7 +108,11 @@ static_assert(LZX_FAST_REFILL_BITS >= HUFFMAN_LOOKUP_BITS);
 // careful path decodes it, whether it ends the run, runs past it or fails.
 // Near the window's end, where a chunked copy would touch bytes past it, the
 // tail's matches take the careful copy.
-template <bool ALIGNED, bool WIDE, bool TAIL>
+//
+// The watched build (WATCH) also notes every match whose source starts below
+// the decoder's reach floor (lzx_note_reach), for a push decoder within its
+// first window; the others never look.
+template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
 [[gnu::always_inline]] static inline int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
     lzx_fast_input in = lzx_fast_begin(d);
     const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
@@ -129,6 +133,10 @@ template <bool ALIGNED, bool WIDE, bool TAIL>
     // The repeated offsets, where matches (not literals) can reach them.
     uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
     int32_t rc = LZX_OK;
+    // Watched: the output position of the window's start, and whether a
+    // match has reached below the floor, stored on the way out.
+    const uint64_t window_start_pos = WATCH ? d->frame * LZX_FRAME_SIZE - d->frame_pos : 0;
+    bool reached = false;
     assert(*run >= (TAIL ? LZX_FAST_TAIL_RUN : LZX_FAST_OUT_MARGIN) && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN);
     assert(run_end <= window + d->window_size && (WIDE || d->window_size <= LZX_FAST_MAX_WINDOW));
     assert(std::has_single_bit(d->window_size));
@@ -287,6 +295,10 @@ template <bool ALIGNED, bool WIDE, bool TAIL>
         }
 
         assert(match_length >= LZX_MIN_MATCH && match_length <= LZX_MAX_MATCH);
+        if (WATCH) {
+            const uint64_t held = window_start_pos + static_cast<uint64_t>(out - window) - d->reach_floor;
+            reached |= lzx_match_distance(match_offset, d->window_size) > held;
+        }
         if (TAIL && out + match_length > copy_guard) [[unlikely]] {
             d->window_pos = static_cast<uint32_t>(out - window);
             if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
@@ -297,6 +309,7 @@ template <bool ALIGNED, bool WIDE, bool TAIL>
         out += match_length;
     }
 
+    if (WATCH && reached) d->reached_back = 1;
     if (rc != LZX_OK) return lzx_fail(d, rc);
     // The careful path goes on by decoding the symbol looked up last: its
     // 16-bit request is the furthest any has reached.
@@ -310,38 +323,51 @@ template <bool ALIGNED, bool WIDE, bool TAIL>
 }
 
 // The main loop while the run is long enough for it, then the tail.
-template <bool ALIGNED, bool WIDE>
+template <bool ALIGNED, bool WIDE, bool WATCH>
 [[gnu::always_inline]] static inline int32_t decode_run_loops(lzx_decoder* d, int32_t* run) {
     if (*run >= LZX_FAST_OUT_MARGIN) {
-        const int32_t rc = decode_run_fast<ALIGNED, WIDE, false>(d, run);
+        const int32_t rc = decode_run_fast<ALIGNED, WIDE, false, WATCH>(d, run);
         if (rc != LZX_OK || !lzx_fast_loop_fits(d, *run)) return rc;
     }
-    return decode_run_fast<ALIGNED, WIDE, true>(d, run);
+    return decode_run_fast<ALIGNED, WIDE, true, WATCH>(d, run);
 }
 
 // The fast loop compiled for the baseline instruction set and, on x86-64,
 // once more with BMI2, whose shifts by a register neither need the count in
 // one particular register nor touch the flags: the loop is mostly shifts.
-// Each comes in the common build and the wide one for the largest windows.
-template <bool ALIGNED, bool WIDE>
+// Each comes in the common build and the wide one for the largest windows,
+// and each of those once more watched.
+template <bool ALIGNED, bool WIDE, bool WATCH>
 [[gnu::noinline]] static int32_t baseline_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_loops<ALIGNED, WIDE>(d, run);
+    return decode_run_loops<ALIGNED, WIDE, WATCH>(d, run);
 }
-static constexpr lzx_fast_loops baseline_loops[2] = {{baseline_loop<false, false>, baseline_loop<true, false>},
-                                                     {baseline_loop<false, true>, baseline_loop<true, true>}};
+template <bool WATCH>
+static constexpr lzx_fast_loops baseline_loops[2] = {
+    {baseline_loop<false, false, WATCH>, baseline_loop<true, false, WATCH>},
+    {baseline_loop<false, true, WATCH>, baseline_loop<true, true, WATCH>}};
 #if defined(__x86_64__) && defined(__GNUC__)
-template <bool ALIGNED, bool WIDE>
+template <bool ALIGNED, bool WIDE, bool WATCH>
 [[gnu::noinline, gnu::target("bmi,bmi2")]] static int32_t bmi2_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_loops<ALIGNED, WIDE>(d, run);
+    return decode_run_loops<ALIGNED, WIDE, WATCH>(d, run);
 }
-static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false>, bmi2_loop<true, false>},
-                                                 {bmi2_loop<false, true>, bmi2_loop<true, true>}};
+template <bool WATCH>
+static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false, WATCH>, bmi2_loop<true, false, WATCH>},
+                                                 {bmi2_loop<false, true, WATCH>, bmi2_loop<true, true, WATCH>}};
 #endif
 
-const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size) {
+template <bool WATCH>
+static const lzx_fast_loops* choose_loops(uint32_t window_size) {
     const int wide = window_size > LZX_FAST_MAX_WINDOW ? 1 : 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("bmi2")) return &bmi2_loops[wide];
+    if (__builtin_cpu_supports("bmi2")) return &bmi2_loops<WATCH>[wide];
 #endif
-    return &baseline_loops[wide];
+    return &baseline_loops<WATCH>[wide];
+}
+
+const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size) {
+    return choose_loops<false>(window_size);
+}
+
+const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size) {
+    return choose_loops<true>(window_size);
 }

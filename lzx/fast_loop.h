@@ -61,3 +61,6 @@ struct lzx_fast_loops {
 // build that uses it; otherwise the baseline build) and for the window size.
 // lzx_create asks once.
 [[nodiscard]] const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size);
+// The same loops watching for reach-back (see lzx_decoder::reach_watch):
+// for a push decoder within its first window, and no other.
+[[nodiscard]] const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size);

@@ -249,6 +249,60 @@ LZX_NODISCARD LZX_API int32_t lzx_stream_decode(lzx_stream* stream, const void* 
 /* Output bytes delivered so far by stream, 0 for null. */
 LZX_API int64_t lzx_stream_total_out(const lzx_stream* stream);
 
+/* Where a push decoder starts other than at the stream's start: a reset
+ * point, with what a decoder that had read the stream up to there would
+ * hold. At a reset point the decoder forgets its repeated offsets and code
+ * lengths, but not its window, nor whether call translation is armed: a
+ * stream may copy from the bytes before the point, and those are given
+ * here. A decoder given fewer bytes than such a stream copies from has zeros
+ * in their place and so decodes other output (without a word of warning:
+ * the stream is not broken); one given a whole window, or the bytes from
+ * the stream's start, decodes exactly what the whole stream gives from the
+ * point on. */
+typedef struct lzx_start_point {
+    /* The reset point: 0, or a multiple of config.reset_interval. */
+    uint64_t frame;
+    /* Where the reset point's bits begin in the whole stream, in bytes: even
+     * (the stream is read in 16-bit words). Only lzx_stream_total_in uses
+     * it. */
+    uint64_t input_offset;
+    /* Nonzero: call translation was armed by what came before the point, as
+     * a decoder that read it would have it (by a main tree that can code the
+     * byte 0xE8, or by an uncompressed block). */
+    uint32_t e8_armed;
+    /* The decoded bytes just before the point, as the window holds them:
+     * before call translation is undone. Copied; the caller keeps them.
+     * Null for none. */
+    const void* history;
+    /* How many: at most the window size (2^window_bits), and at most the
+     * bytes before the point; fewer leave zeros in the window before them. */
+    size_t history_bytes;
+} lzx_start_point;
+
+/* A start point at the stream's start, with nothing before it:
+ *     lzx_start_point at = LZX_START_POINT_INIT; */
+#define LZX_START_POINT_INIT \
+    { 0u, 0u, 0u, NULL, 0u }
+
+/* Creates a push decoder for config that starts at the reset point *at: as
+ * lzx_stream_create, and then, as if the stream up to the point had been
+ * decoded and its output delivered, lzx_stream_total_out starts at the
+ * point's position (frame x 32768). Its input begins with the point's bits.
+ * config.length counts from the stream's start, as lzx_stream_total_out
+ * does. Returns LZX_OK and sets *stream; LZX_ERR_CONFIG or LZX_ERR_MEMORY
+ * as lzx_stream_create; LZX_ERR_ARGS for a null pointer (config, at or
+ * stream), a frame that is no reset point of config, a length that ends
+ * before the point, an odd input_offset, a history of more than a window or
+ * more than the bytes before the point, or a history_bytes above 0 with a
+ * null history. On failure *stream is null and nothing is left allocated. */
+LZX_NODISCARD LZX_API int32_t lzx_stream_create_at(const lzx_config* config, const lzx_start_point* at,
+                                                   lzx_stream** stream);
+
+/* Where the input used so far ends in the whole stream: the start point's
+ * input_offset (0 for lzx_stream_create) and every input byte the decoder
+ * has used since; 0 for null. */
+LZX_API uint64_t lzx_stream_total_in(const lzx_stream* stream);
+
 /* After LZX_STREAM_END of a stream without a length: how many bytes of an
  * incomplete last frame were decoded and, as such a frame is, not delivered
  * (a length brings them out); 0 when the stream ended on a frame boundary,
@@ -406,6 +460,52 @@ typedef struct lzx_file_info {
 } lzx_file_info;
 LZX_API void lzx_file_decoder_info(const lzx_file_decoder* decoder, lzx_file_info* info);
 LZX_API void lzx_file_decoder_destroy(lzx_file_decoder* decoder);
+
+/* ---- Several cores ---------------------------------------------------- */
+
+/* Where the multi-core calls take their input and put their output. Each
+ * call of these is made on the thread that called the library, in order,
+ * and none after the library call returns; the library keeps no pointer to
+ * buffer or bytes past a call. */
+typedef struct lzx_callbacks {
+    /* Puts up to capacity bytes into buffer and returns how many: 0 once the
+     * input has ended, a negative value for a failure (the library call
+     * then returns LZX_ERR_READ). Null where a call takes its input from
+     * memory. */
+    int64_t (*read)(void* opaque, void* buffer, size_t capacity);
+    /* Takes size bytes (never 0): returns 0, or anything else for a failure
+     * (the library call then returns LZX_ERR_WRITE). */
+    int32_t (*write)(void* opaque, const void* bytes, size_t size);
+    void* opaque; /* given to both, as it is */
+} lzx_callbacks;
+
+/* .lzx files on several cores: the spans are decoded or encoded by a pool
+ * of threads, each on its own from its reset point, while the calling thread
+ * reads through io->read, checks everything around the spans, and writes
+ * through io->write in order. threads: 0 for one per CPU this process may
+ * run on (its affinity), 1 for the calling thread alone. The bytes written
+ * are those of the one-thread calls whatever the thread count; memory is
+ * about two spans and a window a thread, for the span's input and output
+ * (on encoding, the encoder's tables besides), and a member whose spans are larger than 256 MiB, or that has
+ * no reset points, is decoded by the calling thread as its bytes come.
+ *
+ * Decoding: io->write may be null (testing alone). Each span is written
+ * once it has decoded and matched its check; so on a failure, what was
+ * written is every span before the failing one, whole. Results: LZX_OK
+ * for input that holds one or more whole .lzx files and nothing else,
+ * otherwise what lzx_file_decode gives for it (LZX_ERR_FORMAT,
+ * LZX_ERR_CORRUPT, LZX_ERR_TRUNCATED, ...), LZX_ERR_READ or LZX_ERR_WRITE
+ * from a callback, LZX_ERR_MEMORY, LZX_ERR_ARGS for a null io or read. info,
+ * when not null, is what lzx_file_decoder_info says of what was read. */
+LZX_NODISCARD LZX_API int32_t lzx_file_decode_threads(uint32_t threads, const lzx_callbacks* io, lzx_file_info* info);
+
+/* Encoding: reads the whole input through io->read and writes one .lzx file
+ * through io->write, byte for byte what lzx_file_encode makes with the same
+ * options (null: the defaults). Results: LZX_OK; LZX_ERR_ARGS for an option
+ * out of range or a null io, read or write; LZX_ERR_READ, LZX_ERR_WRITE,
+ * LZX_ERR_MEMORY, LZX_ERR_INTERNAL. */
+LZX_NODISCARD LZX_API int32_t lzx_file_encode_threads(const lzx_file_options* options, uint32_t threads,
+                                                      const lzx_callbacks* io);
 
 #ifdef __cplusplus
 }

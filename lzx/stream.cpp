@@ -31,11 +31,13 @@
 #include "lzx/stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 
 #include "lzx/bit_input.h"
+#include "lzx/fast_loop.h"
 #include "lzx/frame_loop.h"
 
 namespace {
@@ -170,6 +172,7 @@ void save_state(lzx_stream* s, bool element) {
     k->e8_started = d->e8_started;
     k->block_type = d->block_type;
     k->header_read = d->header_read;
+    k->reached_back = d->reached_back;
     k->window_bytes = element ? std::min(LZX_MAX_MATCH, d->window_size - d->window_pos) : 0;
     std::memcpy(k->window, d->window + d->window_pos, k->window_bytes);
     if (element) return;
@@ -202,6 +205,7 @@ void restore_state(lzx_stream* s, bool element) {
     d->e8_started = k->e8_started;
     d->block_type = k->block_type;
     d->header_read = k->header_read;
+    d->reached_back = k->reached_back;
     std::memcpy(d->window + d->window_pos, k->window, k->window_bytes);
     if (element) return;
     std::memcpy(d->main_lengths, k->main_lengths, sizeof k->main_lengths);
@@ -297,6 +301,12 @@ int32_t end_frame(lzx_stream* s) {
     if (rc != LZX_OK) return rc;
     lzx_next_frame(d, s->frame_size);
     s->in_frame = 0;
+    // A whole window above the floor: no match can read below it now, so
+    // the watch ends, and with it the watched build of the fast loop.
+    if (d->reach_watch && lzx_window_position(d) - d->reach_floor >= d->window_size) {
+        d->reach_watch = 0;
+        d->fast_loops = lzx_choose_fast_loops(d->window_size);
+    }
     return LZX_OK;
 }
 
@@ -422,6 +432,7 @@ int32_t lzx_stream_decode(lzx_stream* stream, const void* input, size_t input_by
                  0,
                  input_ends != 0};
     const int32_t rc = decode_call(stream, &c);
+    stream->total_in += c.used;
     *input_used = c.used;
     *output_written = c.written;
     return rc;
@@ -437,21 +448,114 @@ void lzx_stream_destroy(lzx_stream* stream) {
     std::free(stream);
 }
 
-int32_t lzx_stream_start_at(lzx_stream* s, uint64_t frame) {
+namespace {
+
+// Whether a start point fits the configuration: a reset point no further
+// than the length, an even input offset, and a history of at most a
+// window that lies within the stream (nothing precedes its start).
+bool start_point_fits(const lzx_config* config, const lzx_start_point* at) {
+    if (at->frame != 0 && (config->reset_interval == 0 || at->frame % config->reset_interval != 0)) return false;
+    // Output positions are signed 64-bit.
+    if (at->frame > static_cast<uint64_t>(INT64_MAX) / LZX_FRAME_SIZE) return false;
+    const uint64_t position = at->frame * LZX_FRAME_SIZE;
+    if (config->length != 0 && static_cast<uint64_t>(config->length) < position) return false;
+    if (at->input_offset & 1) return false;
+    if (at->history_bytes != 0 && !at->history) return false;
+    return at->history_bytes <= (size_t{1} << config->window_bits) && at->history_bytes <= position;
+}
+
+// Sets a fresh decoder (checked by the caller) to the start point.
+void start_at_point(lzx_stream* s, const lzx_start_point* at) {
     lzx_decoder* d = s->decoder;
-    // Only a fresh decoder, and only at a reset point, where nothing of the
-    // frames before is needed but the translation's position.
-    if (d->offset != 0 || d->frame != 0 || d->in_ptr != d->in_end || s->in_frame) return LZX_ERR_ARGS;
-    if (frame != 0 && (d->reset_interval == 0 || frame % d->reset_interval != 0)) return LZX_ERR_ARGS;
-    const uint64_t position = frame * LZX_FRAME_SIZE;
-    if (d->length != 0 && static_cast<uint64_t>(d->length) < position) return LZX_ERR_ARGS;
-    d->frame = frame;
+    const uint64_t position = at->frame * LZX_FRAME_SIZE;
+    const uint32_t mask = d->window_size - 1;
+    d->frame = at->frame;
     d->offset = static_cast<int64_t>(position);
-    d->window_pos = d->frame_pos = static_cast<uint32_t>(position & (d->window_size - 1));
+    d->window_pos = d->frame_pos = static_cast<uint32_t>(position & mask);
     // Counted through every frame before, as a decoder that read them would
     // have; frames past the last translated one never look at it.
     d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(position));
+    d->e8_started = at->e8_armed != 0;
+    // The history ends where the frame starts in the ring, and may wrap
+    // from the ring's start to its end.
+    const auto bytes = static_cast<uint32_t>(at->history_bytes);
+    const auto* history = static_cast<const uint8_t*>(at->history);
+    const uint32_t from = (d->window_pos - bytes) & mask;
+    const uint32_t first = std::min(bytes, d->window_size - from);
+    if (first != 0) std::memcpy(d->window + from, history, first);
+    if (bytes != first) std::memcpy(d->window, history + first, bytes - first);
+    d->reach_floor = position - bytes;
+    s->total_in = at->input_offset;
+}
+
+}  // namespace
+
+int32_t lzx_stream_start_at(lzx_stream* s, uint64_t frame) {
+    lzx_decoder* d = s->decoder;
+    // Only a fresh decoder.
+    if (d->offset != 0 || d->frame != 0 || d->in_ptr != d->in_end || s->in_frame || s->total_in != 0)
+        return LZX_ERR_ARGS;
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = static_cast<uint32_t>(std::countr_zero(d->window_size));
+    config.reset_interval = d->reset_interval;
+    config.length = d->length;
+    lzx_start_point at = LZX_START_POINT_INIT;
+    at.frame = frame;
+    if (!start_point_fits(&config, &at)) return LZX_ERR_ARGS;
+    start_at_point(s, &at);
     return LZX_OK;
+}
+
+int32_t lzx_stream_create_at(const lzx_config* config, const lzx_start_point* at, lzx_stream** stream) {
+    if (!stream) return LZX_ERR_ARGS;
+    *stream = nullptr;
+    const int32_t checked = lzx_check_config(config);
+    if (checked != LZX_OK) return checked;
+    if (!at || !start_point_fits(config, at)) return LZX_ERR_ARGS;
+    lzx_stream* s = nullptr;
+    const int32_t rc = lzx_stream_create(config, &s);
+    if (rc != LZX_OK) return rc;
+    start_at_point(s, at);
+    *stream = s;
+    return LZX_OK;
+}
+
+uint64_t lzx_stream_total_in(const lzx_stream* stream) {
+    return stream ? stream->total_in : 0;
+}
+
+void lzx_stream_watch_reach(lzx_stream* s) {
+    lzx_decoder* d = s->decoder;
+    // Below a floor of 0 lie the zeros every decoder starts with; at a
+    // window or more below the position, no match reaches under it.
+    if (d->reach_floor == 0 || lzx_window_position(d) - d->reach_floor >= d->window_size) return;
+    d->reach_watch = 1;
+    d->fast_loops = lzx_choose_watched_loops(d->window_size);
+}
+
+int lzx_stream_reached_back(const lzx_stream* s) {
+    return s->decoder->reached_back;
+}
+
+int lzx_stream_e8_armed(const lzx_stream* s) {
+    return s->decoder->e8_started;
+}
+
+uint32_t lzx_stream_history(const lzx_stream* s, uint8_t* out, uint32_t capacity) {
+    const lzx_decoder* d = s->decoder;
+    // Where decoding has reached: a short last frame ends at the length.
+    uint64_t position = lzx_window_position(d);
+    if (d->length != 0) position = std::min(position, static_cast<uint64_t>(d->length));
+    const uint64_t held = std::min<uint64_t>(position - d->reach_floor, d->window_size);
+    const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(held, capacity));
+    // The last byte decoded lies just before window_pos in the ring (at its
+    // end when window_pos has wrapped to 0 after a frame).
+    const uint32_t mask = d->window_size - 1;
+    const uint32_t from = (d->window_pos - bytes) & mask;
+    const uint32_t first = std::min(bytes, d->window_size - from);
+    if (first != 0) std::memcpy(out, d->window + from, first);
+    if (bytes != first) std::memcpy(out + first, d->window, bytes - first);
+    return bytes;
 }
 
 int64_t lzx_stream_incomplete_bytes(const lzx_stream* stream) {

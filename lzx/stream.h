@@ -113,6 +113,7 @@ struct lzx_stream_saved {
     uint8_t e8_started;
     uint8_t block_type;
     uint8_t header_read;
+    uint8_t reached_back;   // an element tried on padding may seem to reach back
     uint32_t window_bytes;  // how many bytes from window_pos window holds (0 but for an element)
     uint8_t window[LZX_MAX_MATCH];
     uint8_t main_lengths[LZX_MAIN_SYMBOLS + LZX_LENGTHS_SPARE];
@@ -133,13 +134,50 @@ struct lzx_stream {
     // The decoder's read was reached before the end of the input, or its
     // write at all: a step's bound was wrong. Never set; tests look.
     uint8_t bound_broken;
+    // Where the input used so far ends in the whole stream: the start
+    // point's input offset and every byte used since.
+    uint64_t total_in;
     lzx_stream_saved saved;
 };
 
 // Starts a fresh push decoder at frame, a reset point of its stream (0, or a
 // multiple of the reset interval), as if the frames before had been decoded
 // and delivered: for one span of a larger stream, decoded on its own. The
-// window holds zeros, as a span that starts at a reset point never reaches
-// before it; config.length counts from the stream's start. LZX_ERR_ARGS for
-// a decoder that has begun or a frame that is no reset point.
+// window holds zeros, which is all a span needs that never reaches before
+// its reset point (lzx_stream_watch_reach tells one that does);
+// config.length counts from the stream's start. LZX_ERR_ARGS for a decoder
+// that has begun or a frame that is no reset point. lzx_stream_create_at
+// (lzx.h) does the same with the bytes before the point and the state of
+// call translation.
 [[nodiscard]] int32_t lzx_stream_start_at(lzx_stream* s, uint64_t frame);
+
+// Reach-back. A span decoded alone differs from the same bytes decoded after
+// the ones before it only where a match reads from before the bytes its
+// decoder holds for real (its start point less the history it was given): a
+// reset point clears the repeated offsets and code lengths, not the window.
+// (The state of call translation carries across reset points too, but it
+// changes output only through such a match: without one, every 0xE8 byte of
+// the span comes from one of its literals or uncompressed blocks, which arm
+// translation before any frame with it is translated.)
+//
+// Called after creation and before any input: from then on the decoder
+// notes every match whose source starts before those bytes, and goes on
+// decoding as usual. The check is exact, offsets that alias in the ring
+// included (0, and those past the window size that an uncompressed block's
+// header can set): it flags the matches that read bytes the decoder does not
+// hold, even where those happen to equal the stream's. A decoder that holds a whole
+// window of real bytes, or starts at the stream's start (where the bytes
+// before are the zeros of every decoder), has nothing to watch; once a
+// whole window has been decoded, the watch stops.
+void lzx_stream_watch_reach(lzx_stream* s);
+// Nonzero once a watched decoder has seen a match reach back: its output
+// may differ from the stream decoded from its start.
+int lzx_stream_reached_back(const lzx_stream* s);
+// Copies the last decoded bytes, as the window holds them (before call
+// translation), that end where decoding has reached (lzx_stream_total_out
+// once all output is delivered): min(capacity, window size, bytes held for
+// real) of them, the count returned. With lzx_stream_e8_armed, what a start
+// point at that position takes from this decoder.
+uint32_t lzx_stream_history(const lzx_stream* s, uint8_t* out, uint32_t capacity);
+// Nonzero once call translation is armed (as lzx_start_point.e8_armed).
+int lzx_stream_e8_armed(const lzx_stream* s);

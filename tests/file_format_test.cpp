@@ -13,32 +13,20 @@
 
 #include "container/records.h"
 #include "lzx/lzx.h"
+#include "tests/support/lzx_files.h"
 #include "tests/support/stored_blocks.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using lzx_files::bytes;
+using lzx_files::sample_data;
+using lzx_files::small_spans;
 
-// Encodes data, handing it over in pieces of piece bytes and taking the
-// output in pieces of room bytes.
+// The push calls in pieces, each expected to get to the end.
 bytes encode(const bytes& data, const lzx_file_options& options, size_t piece = 1 << 20, size_t room = 1 << 20) {
-    lzx_file_encoder* e = nullptr;
-    EXPECT_EQ(lzx_file_encoder_create(&options, &e), LZX_OK);
-    bytes out;
-    std::vector<uint8_t> buffer(room);
-    size_t at = 0;
-    int32_t rc = LZX_OK;
-    while (rc == LZX_OK) {
-        const size_t n = std::min(piece, data.size() - at);
-        size_t used = 0, written = 0;
-        rc = lzx_file_encode(e, data.data() + at, n, &used, buffer.data(), buffer.size(), &written,
-                             at + n == data.size());
-        at += used;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
-    }
-    EXPECT_EQ(rc, LZX_STREAM_END);
-    lzx_file_encoder_destroy(e);
-    return out;
+    lzx_files::result r = lzx_files::encode(data, options, piece, room);
+    EXPECT_EQ(r.code, LZX_STREAM_END);
+    return r.out;
 }
 
 struct decoded {
@@ -48,52 +36,9 @@ struct decoded {
 };
 
 decoded decode(const bytes& file, size_t piece = 1 << 20, size_t room = 1 << 20, uint32_t flags = 0) {
-    lzx_file_decoder* d = nullptr;
-    decoded r{};
-    EXPECT_EQ(lzx_file_decoder_create(flags, &d), LZX_OK);
-    std::vector<uint8_t> buffer(room);
-    size_t at = 0;
-    r.result = LZX_OK;
-    while (r.result == LZX_OK) {
-        const size_t n = std::min(piece, file.size() - at);
-        size_t used = 0, written = 0;
-        r.result = lzx_file_decode(d, file.data() + at, n, &used, buffer.data(), buffer.size(), &written,
-                                   at + n == file.size());
-        at += used;
-        r.out.insert(r.out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written));
-        if (r.result == LZX_OK && used == 0 && written == 0) {
-            ADD_FAILURE() << "no progress at " << at;
-            break;
-        }
-    }
-    lzx_file_decoder_info(d, &r.info);
-    lzx_file_decoder_destroy(d);
-    return r;
-}
-
-// Text-like data with repeats and a few calls, so that spans compress and
-// translation has operands to turn.
-bytes sample_data(size_t size, uint32_t seed) {
-    bytes noise = fixture_bytes(size, seed);
-    bytes data(size);
-    const char* words[] = {"frame ", "window ", "span ", "\xE8\x10\x20\x00\x00", "reset ", "check "};
-    size_t i = 0;
-    while (i < size) {
-        const char* w = words[noise[i] % 6];
-        for (const char* c = w; *c && i < size; c++) data[i++] = static_cast<uint8_t>(*c);
-        if (i < size) data[i] = noise[i], i++;
-    }
-    return data;
-}
-
-lzx_file_options small_spans(uint32_t window_bits = 15, uint32_t e8 = 0) {
-    lzx_file_options o = LZX_FILE_OPTIONS_INIT;
-    o.level = 1;
-    o.window_bits = window_bits;
-    o.e8_size = e8;
-    o.reset_interval = 1;  // a frame
-    o.span_intervals = 2;  // spans of 64 KiB
-    return o;
+    lzx_files::result r = lzx_files::decode(file, piece, room, flags);
+    EXPECT_NE(r.code, LZX_ERR_INTERNAL) << "a call made no progress";
+    return {r.code, std::move(r.out), r.info};
 }
 
 TEST(FileFormat, RoundTripsInAnyPieces) {

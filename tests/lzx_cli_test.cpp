@@ -276,6 +276,41 @@ TEST_F(Cli, PipeRoundTrips) {
     EXPECT_NE(r.err.find("ends inside a frame of a translated stream"), std::string::npos) << r.err;
 }
 
+// The thread count changes nothing of the bytes: the same file from every
+// encoding, the same content from every decoding, through pipes too, where
+// the per-span records say where each span ends. A damaged file fails
+// alike, and leaves no output.
+TEST_F(Cli, ThreadsGiveTheSameBytes) {
+    const std::vector<uint8_t> data = sample(40 * FRAME + 1234, 31);
+    write_file(dir / "in", data);
+    const char* const encodings[] = {"-T1", "-T2", "--threads=0", "-T 7"};
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(encodings[i]);
+        const run_result r = sh("$LZX -c -1 --reset-interval 2 --e8 1000000 " + std::string(encodings[i]) +
+                                " in > in." + std::to_string(i) + ".lzx");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::vector<uint8_t> file = read_file(dir / "in.0.lzx");
+    for (const char* name : {"in.1.lzx", "in.2.lzx", "in.3.lzx"}) EXPECT_TRUE(read_file(dir / name) == file);
+    for (const char* t : {"-T1", "-T3", "-T0"}) {
+        SCOPED_TRACE(t);
+        run_result r = sh("$LZX -dc " + std::string(t) + " in.0.lzx > out && cat in.0.lzx | $LZX -dc " + t +
+                          " > piped && $LZX -t " + t + " in.0.lzx");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(dir / "out") == data);
+        EXPECT_TRUE(read_file(dir / "piped") == data);
+    }
+    std::vector<uint8_t> broken = file;
+    broken[broken.size() / 2] ^= 4;
+    write_file(dir / "broken.lzx", broken);
+    for (const char* t : {"-T1", "-T3"}) {
+        const run_result r = sh("$LZX -d " + std::string(t) + " broken.lzx");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("lzx: broken.lzx: corrupt file", 0), 0u) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "broken"));
+    }
+}
+
 // Each file is done on its own: a failure is reported and the rest go on.
 TEST_F(Cli, SeveralFiles) {
     const std::vector<uint8_t> a = sample(40000, 7), b = sample(1000, 8);
@@ -338,6 +373,8 @@ TEST_F(Cli, RefusesBadOptions) {
         "-x",
         "-c -o x",
         "-o x in in",
+        "-T 4097",
+        "--threads x",
     };
     for (const char* a : args) {
         SCOPED_TRACE(a);

@@ -78,6 +78,8 @@ const char* const USAGE =
     "                          offset), 3 (uncompressed); default 123\n"
     "      --block-size N      encoding: blocks of about N bytes, 4096 to 16777215 (default: where\n"
     "                          the data changes)\n"
+    "  -T, --threads N         .lzx files: threads to encode, decode and test with; 0 (the\n"
+    "                          default) one per CPU this process may run on, 1 one thread\n"
     "  -h, --help              this text\n"
     "  -V, --version           the version\n"
     "Numbers are decimal, or hexadecimal after 0x. The exit status is 0 on success, 1 on a\n"
@@ -100,6 +102,7 @@ struct settings {
     uint32_t reset_interval = 0;
     bool has_size = false;
     int64_t size = 0;
+    uint32_t threads = 0;  // 0: one per CPU
     lzx_encode_options encoder = LZX_ENCODE_OPTIONS_INIT;
 };
 
@@ -140,6 +143,7 @@ enum option_id {
     OPT_LIST,
     OPT_QUIET,
     OPT_FORMAT,
+    OPT_THREADS,
 };
 
 struct option_name {
@@ -161,6 +165,7 @@ const option_name OPTIONS[] = {
     {"block-size", 0, OPT_BLOCK, true},     {"sync", 0, OPT_SYNC, false},
     {"test", 't', OPT_TEST, false},         {"list", 'l', OPT_LIST, false},
     {"quiet", 'q', OPT_QUIET, false},       {"format", 'F', OPT_FORMAT, true},
+    {"threads", 'T', OPT_THREADS, true},
 };
 
 enum parse_outcome { PARSE_RUN, PARSE_DONE, PARSE_FAILED };
@@ -241,6 +246,10 @@ bool apply_option(settings* s, option_id id, const char* shown, const char* valu
             s->encoder.block_types = types;
             return true;
         }
+        case OPT_THREADS:
+            if (!parse_number(value, 4096, &v)) return refuse(shown, value, "the thread count must be 0 to 4096");
+            s->threads = static_cast<uint32_t>(v);
+            return true;
         case OPT_BLOCK:
             if (!parse_number(value, LZX_MAX_BLOCK_LENGTH, &v) || v < LZX_ENCODE_MIN_BLOCK_SIZE)
                 return refuse(shown, value, "the block size must be 4096 to 16777215");
@@ -537,6 +546,45 @@ void summary(const settings& s, const char* in_shown, uint64_t in_bytes, uint64_
 
 // ---- .lzx files --------------------------------------------------------------
 
+// The threaded calls' callbacks over the descriptors: the same reads and
+// writes as a pump's, with the progress line.
+struct threaded_files {
+    fd_file* in;
+    fd_file* out;  // null: nothing is written (-t)
+    progress* p;
+    const char* what;
+    uint64_t out_bytes;
+};
+
+int64_t threaded_read(void* opaque, void* buffer, size_t capacity) {
+    auto* t = static_cast<threaded_files*>(opaque);
+    const ssize_t got = read_some(t->in, static_cast<uint8_t*>(buffer), capacity);
+    progress_show(t->p, t->what, t->in->bytes, t->out_bytes);
+    return got;
+}
+
+int32_t threaded_write(void* opaque, const void* bytes, size_t size) {
+    auto* t = static_cast<threaded_files*>(opaque);
+    t->out_bytes += size;
+    if (t->out && !write_all(t->out, static_cast<const uint8_t*>(bytes), size)) return 1;
+    progress_show(t->p, t->what, t->in->bytes, t->out_bytes);
+    return 0;
+}
+
+// A threaded call's result as a pump's.
+pump_result threaded_result(int32_t rc, const threaded_files& t) {
+    pump_result r = {};
+    r.out_bytes = t.out_bytes;
+    r.outcome = PUMP_END;
+    if (rc == LZX_ERR_READ && t.in->error != 0)
+        r.outcome = PUMP_READ_ERROR;
+    else if (rc == LZX_ERR_WRITE)
+        r.outcome = PUMP_WRITE_ERROR;
+    else if (rc != LZX_OK)
+        r.outcome = PUMP_FAILED, r.rc = rc;
+    return r;
+}
+
 lzx_file_options file_options(const settings& s) {
     lzx_file_options o = LZX_FILE_OPTIONS_INIT;
     o.level = s.encoder.level;
@@ -556,7 +604,14 @@ int encode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
         fail_line(in_shown, "%s", rc == LZX_ERR_MEMORY ? "out of memory" : "these encoding options do not go together");
         return STATUS_FAILED;
     }
-    const pump_result r = pump(e, push_file_encode, in, out, p, "encoding");
+    pump_result r;
+    if (s.threads == 1) {
+        r = pump(e, push_file_encode, in, out, p, "encoding");
+    } else {
+        threaded_files t = {in, out, p, "encoding", 0};
+        const lzx_callbacks io = {threaded_read, threaded_write, &t};
+        r = threaded_result(lzx_file_encode_threads(&options, s.threads, &io), t);
+    }
     lzx_file_encoder_destroy(e);
     progress_end(p);
     if (r.outcome != PUMP_END) return pump_failed(r, in, in_shown, out, out_shown), STATUS_FAILED;
@@ -565,10 +620,18 @@ int encode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
 }
 
 int decode_lzx(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown, progress* p) {
-    lzx_file_decoder* d = nullptr;
-    if (lzx_file_decoder_create(0, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
-    const pump_result r = pump(d, push_file_decode, in, out, p, s.test ? "testing" : "decoding");
-    lzx_file_decoder_destroy(d);
+    const char* what = s.test ? "testing" : "decoding";
+    pump_result r;
+    if (s.threads == 1) {
+        lzx_file_decoder* d = nullptr;
+        if (lzx_file_decoder_create(0, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
+        r = pump(d, push_file_decode, in, out, p, what);
+        lzx_file_decoder_destroy(d);
+    } else {
+        threaded_files t = {in, out, p, what, 0};
+        const lzx_callbacks io = {threaded_read, threaded_write, &t};
+        r = threaded_result(lzx_file_decode_threads(s.threads, &io, nullptr), t);
+    }
     progress_end(p);
     if (r.outcome != PUMP_END) return pump_failed(r, in, in_shown, out, out_shown), STATUS_FAILED;
     summary(s, in_shown, in->bytes, r.out_bytes, *p, out_shown);

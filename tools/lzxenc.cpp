@@ -9,7 +9,7 @@
 // interface (encoder/encoder.h) for the knobs the public lzx_encode_memory
 // does not offer: block types kept strictly (never stored where the public
 // call would store a block), blocks of any size, --chaos and --seed, --pad,
-// and the statistics of -v. Otherwise it runs the same encoder.
+// matches across reset points (--cross-reset), and the statistics of -v. Otherwise it runs the same encoder.
 //
 // The files are handled as lzx handles them (tools/file_io.h): the output is
 // written to a temporary file beside OUT and renamed into place, so a failure
@@ -45,7 +45,7 @@ constexpr uint64_t LZXDEC_OUTPUT_LIMIT = 104857600;
 
 const char* const USAGE =
     "usage: lzxenc [--level 0-9] [--window-bits|-w 15-21] [--reset-interval FRAMES] [--e8 SIZE] "
-    "[--types 1|2|3|12|...] [--block-size N] [--seed N --chaos] [--pad] [-v] IN OUT";
+    "[--types 1|2|3|12|...] [--block-size N] [--seed N --chaos] [--pad] [--cross-reset] [-v] IN OUT";
 
 int usage_error(const char* what, const char* arg) {
     std::fprintf(stderr, "lzxenc: %s%s%s (%s)\n", what, arg ? " " : "", arg ? arg : "", USAGE);
@@ -121,6 +121,8 @@ int run(int argc, char** argv) {
             opt.chaos = true;
         } else if (std::strcmp(a, "--pad") == 0) {
             opt.pad = true;
+        } else if (std::strcmp(a, "--cross-reset") == 0) {
+            opt.cross_reset = true;
         } else if (std::strcmp(a, "-v") == 0) {
             verbose = true;
         } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
