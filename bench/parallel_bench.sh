@@ -23,7 +23,10 @@
 # alternated (A then B, B then A, ...), each timed by the wall clock
 # (date +%s%N); the ratio of a pair is B's time over A's (above 1: A is
 # faster), and the figure is the median over the pairs, with the extremes.
-# MB/s is the input's (decoded) size in 10^6 bytes over the median time.
+# MB/s is the input's (decoded) size in 10^6 bytes over the median time;
+# "CPUs" is the median CPU time (user and system, from the shell's times)
+# over the median wall time: how many CPUs the command kept busy, which
+# tells a tool that cannot use the cores from a machine that others share.
 # Inputs are read once before timing so that they are in the page cache;
 # outputs go to files in the work directory, written and removed inside the
 # timed command, so that both commands of a pair pay for the same file work.
@@ -181,11 +184,11 @@ bytes=$(stat -c %s "$input")
 [ "$bytes" -gt 0 ] || die "the input is empty"
 echo "- input: $bytes bytes ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB) from ${#parts[@]} file(s)"
 
-# make FILE DESCRIPTION COMMAND: runs COMMAND (which writes FILE) unless FILE
-# is fresh for the input and the command.
+# make_file FILE DESCRIPTION COMMAND [TOOL]: runs COMMAND (which writes FILE)
+# unless FILE is fresh for the input, the command and the tool's file.
 make_file() {
     local file="$1" what="$2" cmd="$3" st
-    st="$(stamp_of "$input" "$lzx") $cmd"
+    st="$(stamp_of "$input" "${4:-$input}") $cmd"
     if ! fresh "$file" "$st"; then
         echo "- making $what"
         eval "$cmd" || die "failed: $cmd"
@@ -195,13 +198,21 @@ make_file() {
 
 # ---- Timing ---------------------------------------------------------------------
 
-# Runs a command string and leaves its wall time in seconds in $elapsed.
+# Runs a command string and leaves its wall time in seconds in $elapsed and
+# the CPU time (user and system) of the processes it ran in $cpu: the
+# shell's times for its children, before and after, read without a fork.
 timed() {
-    local start end
+    local start end u0 s0 u1 s1
+    times >"$work/times.txt"
+    { read -r _ _; read -r u0 s0; } <"$work/times.txt"
     start=$(date +%s%N)
     eval "$1" || die "failed: $1"
     end=$(date +%s%N)
-    elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", (b - a) / 1e9 }')
+    times >"$work/times.txt"
+    { read -r _ _; read -r u1 s1; } <"$work/times.txt"
+    read -r elapsed cpu <<<"$(awk -v a="$start" -v b="$end" -v t="$u0 $s0 $u1 $s1" '
+        function sec(x,  m) { m = x; sub(/m.*/, "", m); sub(/^[0-9]+m/, "", x); sub(/s$/, "", x); return m * 60 + x }
+        BEGIN { split(t, v, " "); printf "%.6f %.6f", (b - a) / 1e9, sec(v[3]) + sec(v[4]) - sec(v[1]) - sec(v[2]) }')"
 }
 
 # The median of the numbers given (the mean of the middle two for an even
@@ -212,6 +223,8 @@ stats() {
 }
 mbps() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f", b / t / 1e6 }'; }
 fmt() { awk -v x="$1" 'BEGIN { printf "%.3f", x }'; }
+# CPUs kept busy on average: CPU time over wall time.
+busy() { awk -v c="$1" -v t="$2" 'BEGIN { printf "%.1f", c / t }'; }
 
 results=()  # rows of the summary table
 A_WARM="" B_WARM=""
@@ -224,7 +237,7 @@ note() { results+=("$1"); }
 # wrong. GOAL, if not empty, is the least median ratio (B's time over A's)
 # that meets TARGET.
 compare() {
-    local name="$1" target="$2" goal="$3" i ta=() tb=() r=() verdict="" sa sb med lo hi
+    local name="$1" target="$2" goal="$3" i ta=() tb=() ca=() cb=() r=() verdict="" sa sb med lo hi ua ub
     echo
     echo "## $name: $A_LABEL against $B_LABEL"
     timed "${A_WARM:-$A_CMD}"
@@ -233,48 +246,52 @@ compare() {
     eval "$B_CHECK" || die "$B_LABEL: wrong output ($B_CHECK)"
     for ((i = 0; i < pairs; i++)); do
         if ((i % 2 == 0)); then
-            timed "$A_CMD"; ta+=("$elapsed")
-            timed "$B_CMD"; tb+=("$elapsed")
+            timed "$A_CMD"; ta+=("$elapsed"); ca+=("$cpu")
+            timed "$B_CMD"; tb+=("$elapsed"); cb+=("$cpu")
         else
-            timed "$B_CMD"; tb+=("$elapsed")
-            timed "$A_CMD"; ta+=("$elapsed")
+            timed "$B_CMD"; tb+=("$elapsed"); cb+=("$cpu")
+            timed "$A_CMD"; ta+=("$elapsed"); ca+=("$cpu")
         fi
         r+=("$(awk -v a="${ta[i]}" -v b="${tb[i]}" 'BEGIN { printf "%.6f", b / a }')")
-        echo "pair $((i + 1)): $A_LABEL $(fmt "${ta[i]}") s, $B_LABEL $(fmt "${tb[i]}") s, ratio $(fmt "${r[i]}")"
+        echo "pair $((i + 1)): $A_LABEL $(fmt "${ta[i]}") s (CPU $(fmt "${ca[i]}") s), $B_LABEL $(fmt "${tb[i]}") s" \
+            "(CPU $(fmt "${cb[i]}") s), ratio $(fmt "${r[i]}")"
     done
     read -r sa _ _ <<<"$(stats "${ta[@]}")"
     read -r sb _ _ <<<"$(stats "${tb[@]}")"
     read -r med lo hi <<<"$(stats "${r[@]}")"
+    read -r ua _ _ <<<"$(stats "${ca[@]}")"
+    read -r ub _ _ <<<"$(stats "${cb[@]}")"
     if [ -n "$goal" ]; then
         if awk -v m="$med" -v g="$goal" 'BEGIN { exit !(m >= g) }'; then verdict="met"; else verdict="NOT met"; fi
     fi
-    echo "median: $A_LABEL $(fmt "$sa") s ($(mbps "$sa") MB/s), $B_LABEL $(fmt "$sb") s ($(mbps "$sb") MB/s);" \
-        "ratio $(fmt "$med") ($(fmt "$lo") .. $(fmt "$hi")); load $(loadavg)"
-    note "| $name | $A_LABEL | $(mbps "$sa") | $B_LABEL | $(mbps "$sb") | $(fmt "$med") ($(fmt "$lo") .. $(fmt "$hi")) | $target | $verdict | $(cut -d' ' -f1 /proc/loadavg) |"
+    echo "median: $A_LABEL $(fmt "$sa") s ($(mbps "$sa") MB/s, CPU $(fmt "$ua") s), $B_LABEL $(fmt "$sb") s" \
+        "($(mbps "$sb") MB/s, CPU $(fmt "$ub") s); ratio $(fmt "$med") ($(fmt "$lo") .. $(fmt "$hi")); load $(loadavg)"
+    note "| $name | $A_LABEL | $(mbps "$sa") | $(busy "$ua" "$sa") | $B_LABEL | $(mbps "$sb") | $(busy "$ub" "$sb") | $(fmt "$med") ($(fmt "$lo") .. $(fmt "$hi")) | $target | $verdict | $(cut -d' ' -f1 /proc/loadavg) |"
     A_WARM="" B_WARM=""
 }
 
 # measure NAME LABEL CMD WARM CHECK: one command alone, for its speed (where
 # there is nothing to set it against); WARM and CHECK as for compare.
 measure() {
-    local name="$1" label="$2" cmd="$3" warm="$4" check="$5" i t=() s
+    local name="$1" label="$2" cmd="$3" warm="$4" check="$5" i t=() c=() s u
     echo
     echo "## $name: $label"
     timed "${warm:-$cmd}"
     eval "$check" || die "$label: wrong output ($check)"
     for ((i = 0; i < pairs; i++)); do
-        timed "$cmd"; t+=("$elapsed")
-        echo "run $((i + 1)): $(fmt "$elapsed") s"
+        timed "$cmd"; t+=("$elapsed"); c+=("$cpu")
+        echo "run $((i + 1)): $(fmt "$elapsed") s, CPU $(fmt "$cpu") s"
     done
     read -r s _ _ <<<"$(stats "${t[@]}")"
-    echo "median: $(fmt "$s") s ($(mbps "$s") MB/s); load $(loadavg)"
-    note "| $name | $label | $(mbps "$s") | | | | | | $(cut -d' ' -f1 /proc/loadavg) |"
+    read -r u _ _ <<<"$(stats "${c[@]}")"
+    echo "median: $(fmt "$s") s ($(mbps "$s") MB/s, CPU $(fmt "$u") s); load $(loadavg)"
+    note "| $name | $label | $(mbps "$s") | $(busy "$u" "$s") | | | | | | | $(cut -d' ' -f1 /proc/loadavg) |"
 }
 
 skip() {
     echo
     echo "## $1: skipped: $2"
-    note "| $1 | skipped: $2 | | | | | | | |"
+    note "| $1 | skipped: $2 | | | | | | | | | |"
 }
 
 # The goals as ratios of B's time over A's.
@@ -290,14 +307,14 @@ same="cmp -- - $IN"  # a check: standard input is the input
 # Every input that a section reads, made once and checked once.
 enc="$work/input.bin.lzx"
 E=$(q "$enc")
-make_file "$enc" "the .lzx file (level $level)" "$L -q $T0 -$level -f -o $E $IN"
+make_file "$enc" "the .lzx file (level $level)" "$L -q $T0 -$level -f -o $E $IN" "$lzx"
 "$lzx" -d -c $T0 "$enc" | cmp -- - "$input" || die "$enc does not decode to the input"
 
 raw="$work/input.bin.raw"
 R=$(q "$raw")
 raw_opts="--format=raw --reset-interval $reset_interval"
 if wants raw; then
-    make_file "$raw" "the raw stream (reset interval $reset_interval)" "$L -q $T0 -$level $raw_opts -c $IN > $R"
+    make_file "$raw" "the raw stream (reset interval $reset_interval)" "$L -q $T0 -$level $raw_opts -c $IN > $R" "$lzx"
     # shellcheck disable=SC2086 # the options are words
     "$lzx" -d -c $raw_opts --size "$bytes" "$raw" | cmp -- - "$input" || die "$raw does not decode to the input"
 fi
@@ -408,17 +425,20 @@ if wants memory; then
             memory+=("| $label | $((mem_enc[$t] / 1024)) | $((mem_dec[$t] / 1024)) |")
         done
         if [ "$has_t" = 1 ]; then
-            # What each thread beyond the first adds; -T0 runs $cores threads.
-            per_thread() {
-                awk -v one="$1" -v many="$2" -v n="$3" 'BEGIN { if (n < 2) { print "-"; exit } x = (many - one) / (n - 1) / 1024; printf "%.1f", (x < 0.05 && x > -0.05) ? 0 : x }'
+            # What a thread adds, between two thread counts of the threaded
+            # calls (-T1 takes the one-thread push calls, another path), and
+            # -T0 runs $cores threads.
+            per_thread() {  # per_thread KIB_AT_M M KIB_AT_N N
+                awk -v a="$1" -v m="$2" -v b="$3" -v n="$4" 'BEGIN { if (n <= m) { print "-"; exit }
+                    x = (b - a) / (n - m) / 1024; printf "%.1f", (x < 0.05 && x > -0.05) ? 0 : x }'
             }
-            for n in 4 0; do
-                k=$n
-                [ "$n" = 0 ] && n=$cores
-                e=$(per_thread "${mem_enc[1]}" "${mem_enc[$k]}" "$n")
-                d=$(per_thread "${mem_dec[1]}" "${mem_dec[$k]}" "$n")
-                echo "a thread adds, from -T1 to -T$k ($n threads): encode $e MiB, decode $d MiB"
-                memory+=("| a thread adds, -T1 to -T$k ($n threads) | $e | $d |")
+            for k in 4 0; do
+                n=$k
+                [ "$k" = 0 ] && n=$cores
+                e=$(per_thread "${mem_enc[2]}" 2 "${mem_enc[$k]}" "$n")
+                d=$(per_thread "${mem_dec[2]}" 2 "${mem_dec[$k]}" "$n")
+                echo "a thread adds, from -T2 to -T$k ($n threads): encode $e MiB, decode $d MiB"
+                memory+=("| a thread adds, -T2 to -T$k ($n threads) | $e | $d |")
             done
         fi
     fi
@@ -430,9 +450,10 @@ echo
 echo "## summary ($cores CPUs, $pairs pairs, input $bytes bytes, load at the end $(loadavg))"
 echo
 echo "Ratio: B's time over A's, median of the pairs (extremes); above 1, A is faster."
+echo "CPUs: CPU time (user and system) over wall time, medians: how many CPUs a command kept busy."
 echo
-echo "| measure | A | A MB/s | B | B MB/s | ratio | target | verdict | load |"
-echo "|---|---|---:|---|---:|---|---|---|---:|"
+echo "| measure | A | A MB/s | A CPUs | B | B MB/s | B CPUs | ratio | target | verdict | load |"
+echo "|---|---|---:|---:|---|---:|---:|---|---|---|---:|"
 printf '%s\n' "${results[@]}"
 if [ ${#memory[@]} -gt 0 ]; then
     echo
