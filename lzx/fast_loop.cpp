@@ -135,8 +135,8 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
     int32_t rc = LZX_OK;
     // Watched: the output position of the window's start, and whether a
     // match has reached below the floor, stored on the way out.
-    const uint64_t window_start_pos = WATCH ? d->frame * LZX_FRAME_SIZE - d->frame_pos : 0;
-    bool reached = false;
+    [[maybe_unused]] const uint64_t window_start_pos = WATCH ? d->frame * LZX_FRAME_SIZE - d->frame_pos : 0;
+    [[maybe_unused]] bool reached = false;
     assert(*run >= (TAIL ? LZX_FAST_TAIL_RUN : LZX_FAST_OUT_MARGIN) && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN);
     assert(run_end <= window + d->window_size && (WIDE || d->window_size <= LZX_FAST_MAX_WINDOW));
     assert(std::has_single_bit(d->window_size));
@@ -295,7 +295,7 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
         }
 
         assert(match_length >= LZX_MIN_MATCH && match_length <= LZX_MAX_MATCH);
-        if (WATCH) {
+        if constexpr (WATCH) {
             const uint64_t held = window_start_pos + static_cast<uint64_t>(out - window) - d->reach_floor;
             reached |= lzx_match_distance(match_offset, d->window_size) > held;
         }
@@ -309,7 +309,9 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
         out += match_length;
     }
 
-    if (WATCH && reached) d->reached_back = 1;
+    if constexpr (WATCH) {
+        if (reached) d->reached_back = 1;
+    }
     if (rc != LZX_OK) return lzx_fail(d, rc);
     // The careful path goes on by decoding the symbol looked up last: its
     // 16-bit request is the furthest any has reached.
@@ -335,39 +337,39 @@ template <bool ALIGNED, bool WIDE, bool WATCH>
 // The fast loop compiled for the baseline instruction set and, on x86-64,
 // once more with BMI2, whose shifts by a register neither need the count in
 // one particular register nor touch the flags: the loop is mostly shifts.
-// Each comes in the common build and the wide one for the largest windows,
-// and each of those once more watched.
-template <bool ALIGNED, bool WIDE, bool WATCH>
+// Each comes in the common build and the wide one for the largest windows.
+//
+// The watched builds are compiled from this same file in a unit of their
+// own (fast_loop_watched.cpp defines LZX_FAST_LOOP_WATCH): instantiated
+// beside the others, they changed how the compiler built those (GCC 12
+// outlined a refill and allocated registers otherwise, 2 to 8% more
+// instructions for every decoder), and those must not change.
+#ifndef LZX_FAST_LOOP_WATCH
+#define LZX_FAST_LOOP_WATCH false
+#endif
+template <bool ALIGNED, bool WIDE>
 [[gnu::noinline]] static int32_t baseline_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_loops<ALIGNED, WIDE, WATCH>(d, run);
+    return decode_run_loops<ALIGNED, WIDE, LZX_FAST_LOOP_WATCH>(d, run);
 }
-template <bool WATCH>
-static constexpr lzx_fast_loops baseline_loops[2] = {
-    {baseline_loop<false, false, WATCH>, baseline_loop<true, false, WATCH>},
-    {baseline_loop<false, true, WATCH>, baseline_loop<true, true, WATCH>}};
+static constexpr lzx_fast_loops baseline_loops[2] = {{baseline_loop<false, false>, baseline_loop<true, false>},
+                                                     {baseline_loop<false, true>, baseline_loop<true, true>}};
 #if defined(__x86_64__) && defined(__GNUC__)
-template <bool ALIGNED, bool WIDE, bool WATCH>
+template <bool ALIGNED, bool WIDE>
 [[gnu::noinline, gnu::target("bmi,bmi2")]] static int32_t bmi2_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_loops<ALIGNED, WIDE, WATCH>(d, run);
+    return decode_run_loops<ALIGNED, WIDE, LZX_FAST_LOOP_WATCH>(d, run);
 }
-template <bool WATCH>
-static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false, WATCH>, bmi2_loop<true, false, WATCH>},
-                                                 {bmi2_loop<false, true, WATCH>, bmi2_loop<true, true, WATCH>}};
+static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false>, bmi2_loop<true, false>},
+                                                 {bmi2_loop<false, true>, bmi2_loop<true, true>}};
 #endif
 
-template <bool WATCH>
-static const lzx_fast_loops* choose_loops(uint32_t window_size) {
+#if LZX_FAST_LOOP_WATCH
+const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size) {
+#else
+const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size) {
+#endif
     const int wide = window_size > LZX_FAST_MAX_WINDOW ? 1 : 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("bmi2")) return &bmi2_loops<WATCH>[wide];
+    if (__builtin_cpu_supports("bmi2")) return &bmi2_loops[wide];
 #endif
-    return &baseline_loops<WATCH>[wide];
-}
-
-const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size) {
-    return choose_loops<false>(window_size);
-}
-
-const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size) {
-    return choose_loops<true>(window_size);
+    return &baseline_loops[wide];
 }

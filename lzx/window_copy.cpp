@@ -24,8 +24,6 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
         for (uint32_t i = 0; i < first; i++) dest[i] = src[i];
         for (uint32_t i = first; i < len; i++) dest[i] = window[i - first];
     }
-    if (d->reach_watch) [[unlikely]]
-        lzx_note_reach(d, lzx_window_position(d), match_offset);
     d->window_pos = end;
     return LZX_OK;
 }

@@ -16,8 +16,7 @@
 
 // Copies one match into the window at window_pos and advances it. Fails,
 // changing nothing, for a match that would run past the window's end or
-// whose source lies more than a window behind the window's start. A
-// decoder that watches for reach-back notes a source below its floor.
+// whose source lies more than a window behind the window's start.
 [[nodiscard]] int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_length);
 
 // ---------------------------------------------------------------------------
