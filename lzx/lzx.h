@@ -479,6 +479,20 @@ typedef struct lzx_callbacks {
     void* opaque; /* given to both, as it is */
 } lzx_callbacks;
 
+/* A raw stream with reset points encoded on several cores: reads the whole
+ * input through io->read and writes through io->write, in order, byte for
+ * byte the stream lzx_encode_memory makes of it with the same options (so
+ * options->first_frame and flags apply as there). The input goes to the
+ * threads in spans of whole reset intervals of about 8 MiB, each encoded on
+ * its own. threads: 0 for one per CPU this process may run on, 1 for the
+ * calling thread alone. Memory: about two spans a thread in flight, and the
+ * encoder's tables. Results: LZX_OK; LZX_ERR_ARGS for a null pointer, no
+ * reset interval (options->reset_interval 0: a stream without reset points
+ * is one span) or an option lzx_encode_memory refuses; LZX_ERR_READ,
+ * LZX_ERR_WRITE, LZX_ERR_MEMORY, LZX_ERR_INTERNAL. */
+LZX_NODISCARD LZX_API int32_t lzx_encode_threads(const lzx_encode_options* options, uint32_t threads,
+                                                 const lzx_callbacks* io);
+
 /* .lzx files on several cores: the spans are decoded or encoded by a pool
  * of threads, each on its own from its reset point, while the calling thread
  * reads through io->read, checks everything around the spans, and writes
