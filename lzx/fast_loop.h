@@ -61,3 +61,7 @@ struct lzx_fast_loops {
 // build that uses it; otherwise the baseline build) and for the window size.
 // lzx_create asks once.
 [[nodiscard]] const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size);
+// The same for direct decoding, whose history is the output buffer
+// (decoder.h): matches copied by the direct copies of window_copy.h, into a
+// history that needs nothing behind the position decoded kept.
+[[nodiscard]] const lzx_fast_loops* lzx_choose_direct_loops(uint32_t window_size);
