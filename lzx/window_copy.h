@@ -163,9 +163,10 @@ constexpr uint32_t LZX_DIRECT_COPY_BYTES = 32;
 // Copies a match of 2 to 258 bytes to dest, start being the buffer's start,
 // as lzx_copy_match would in direct decoding; false where it must be called
 // instead. Offsets of 16 to the window size whose source lies inside the
-// buffer are the whole history of a stream but its first window: the
-// source then ends at least 16 bytes behind dest, so whole chunks read only
-// bytes already final, two of them for a match of up to 32 bytes.
+// buffer (all but the short ones, once the first window is decoded) go in
+// whole chunks: the source starts 16 or more bytes behind dest, so each
+// chunk reads only bytes already final. A match of up to 32 bytes takes two,
+// written past its end.
 [[gnu::always_inline]] inline bool lzx_direct_copy(const uint8_t* start, uint32_t window_size, uint8_t* dest,
                                                    uint32_t offset, uint32_t length) {
     if (offset - 16 <= window_size - 16 && offset <= static_cast<size_t>(dest - start)) [[likely]] {
