@@ -171,7 +171,7 @@ LZX_API void lzx_destroy(lzx_decoder* d);
  * output_capacity, may have been written, with bytes of a frame that did
  * not come out whole; the first *output_bytes bytes are the output. The
  * input and output buffers must not overlap. Memory comes from the C heap
- * (about 100 KB, and a window when the stream goes on past the buffer's
+ * (about 150 KB, and a window when the stream goes on past the buffer's
  * end) and is released before the call returns. */
 LZX_NODISCARD LZX_API int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output,
                                                 size_t output_capacity, const lzx_config* config, size_t* output_bytes);
