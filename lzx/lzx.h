@@ -165,7 +165,14 @@ LZX_API void lzx_destroy(lzx_decoder* d);
  *    the frames did not fit (those that did are written).
  *  - LZX_ERR_DECODE for a broken stream, LZX_ERR_CONFIG, LZX_ERR_MEMORY and
  *    LZX_ERR_ARGS as for lzx_create_with_config.
- * Memory comes from the C heap and is released before the call returns. */
+ * The output buffer is the decoder's window: frames are decoded straight
+ * into it and the input is read where it lies (config->in_buf_size is
+ * checked, and not used). So bytes past *output_bytes, up to
+ * output_capacity, may have been written, with bytes of a frame that did
+ * not come out whole; the first *output_bytes bytes are the output. The
+ * input and output buffers must not overlap. Memory comes from the C heap
+ * (about 150 KB, and a window when the stream goes on past the buffer's
+ * end) and is released before the call returns. */
 LZX_NODISCARD LZX_API int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output,
                                                 size_t output_capacity, const lzx_config* config, size_t* output_bytes);
 
