@@ -370,8 +370,10 @@ int32_t lzx_file_decode(lzx_file_decoder* d, const void* input, size_t input_byt
                     if (rc != LZX_OK || d->at != part::span) break;
                     if (*used != used_before || *written != written_before) break;
                     // No progress: the output is full, or the span's bytes
-                    // are all given and more must come first.
-                    if (left == 0 && input_ends) return fail(d, LZX_ERR_TRUNCATED);
+                    // are all given and more must come first. Output that
+                    // waits for room comes out before the end of the input
+                    // inside the span is reported.
+                    if (left == 0 && input_ends && *written < output_capacity) return fail(d, LZX_ERR_TRUNCATED);
                     return LZX_OK;
                 }
                 case part::span_gather: {

@@ -54,6 +54,18 @@
 //  - The careful path alone (careful_only) makes the same I/O calls with the
 //    same results, writes the same bytes and returns the same codes as the
 //    decoder with its fast loop, under the same I/O.
+//
+// And lzx_decode_memory on the same stream and configuration (the program's
+// where bytes 5 and 6 are 0), which decodes straight into its output buffer:
+// on the fast loop and on the careful path it returns the code, reports the
+// count and writes the bytes of the ring path it replaced (lzx_decode over
+// the memory io_system), into an output buffer of a size picked by byte 1
+// (room to spare, exactly what the ring path writes with room to spare, a
+// byte more or less, half of it, a frame less a byte more, none, the
+// length). Under AddressSanitizer both the input, which ends with the fuzz
+// input's allocation, and the output buffer are exactly their size: the
+// direct path reads nothing past the input and writes nothing past the
+// buffer.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +74,7 @@
 #include "fuzz/fuzz_target.h"
 #include "io/io_system.h"
 #include "lzx/decoder.h"
+#include "lzx/memory_decode.h"
 #include "tests/support/mem_io.h"
 
 namespace {
@@ -377,6 +390,36 @@ run_outcome run(const fuzz_config& c, bool careful, const uint8_t* stream, size_
     return out;
 }
 
+// Direct decoding against the ring path, into a buffer of the size that pick
+// chooses.
+constexpr size_t MEMORY_ROOM = size_t{1} << 20;
+void compare_memory_paths(const fuzz_config& c, const uint8_t* stream, size_t size, uint8_t pick) {
+    const lzx_config config = c.configured ? c.lzx : LZX_DEFAULTS;
+    auto decode = [&](const lzx_memory_paths& paths, size_t capacity, std::vector<uint8_t>* out) {
+        out->assign(capacity, 0);
+        size_t written = capacity + 1;
+        const int32_t code = lzx_decode_memory_on(&paths, stream, size, out->data(), capacity, &config, &written);
+        FUZZ_CHECK(written <= capacity, "no more reported than there is room for");
+        out->resize(written);
+        return code;
+    };
+    std::vector<uint8_t> ring, direct;
+    decode({true, false}, MEMORY_ROOM, &ring);
+    const size_t ref = ring.size();
+    const size_t choices[8] = {MEMORY_ROOM, ref,
+                               ref + 1,     ref > 0 ? ref - 1 : 0,
+                               ref / 2,     ref + LZX_FRAME_SIZE - 1,
+                               0,           config.length != 0 ? static_cast<size_t>(config.length) : ref + 17};
+    const size_t capacity = choices[pick & 7];
+    const int32_t ring_code = decode({true, false}, capacity, &ring);
+    FUZZ_CHECK(known_code(ring_code), "a known result code");
+    for (const bool careful : {false, true}) {
+        const int32_t direct_code = decode({false, careful}, capacity, &direct);
+        FUZZ_CHECK(direct_code == ring_code, "direct decoding ends as the ring does");
+        FUZZ_CHECK(direct == ring, "direct decoding writes the ring's bytes");
+    }
+}
+
 fuzz_config config_from(const uint8_t* data, size_t size) {
     uint8_t b[CONTROL_BYTES] = {};
     for (size_t i = 0; i < CONTROL_BYTES && i < size; i++) b[i] = data[i];
@@ -409,6 +452,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run(c, false, stream, stream_size, nullptr, nullptr, nullptr);
         return 0;
     }
+    compare_memory_paths(c, stream, stream_size, size > 1 ? data[1] : 0);
     // The reference: whole reads, the program's request, no faults, the same
     // configuration.
     fuzz_config reference;

@@ -11,7 +11,8 @@
 //   byte 0  level (mod 10) and, in bits 4-6, the block types allowed
 //           (bit 4 verbatim, 5 aligned offset, 6 uncompressed; none: all)
 //   byte 1  bit 0 call translation, bit 1 pad to whole frames, bit 2 chaos,
-//           bits 3-5 block size (0: the encoder's choice, else 2^(n + 9))
+//           bits 3-5 block size (0: the encoder's choice, else 2^(n + 9)),
+//           bit 6 matches across reset points (cross_reset)
 //   byte 2  how long the data is made: (byte 2 mod 4) frames and a tail of
 //           (byte 3) * 97 bytes, drawn from the rest of the input; bits 2-4
 //           the window, 2^(15 + n mod 7) bytes, and bits 5-7 the reset
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     o.e8 = input[1] & 1;
     o.pad = (input[1] >> 1) & 1;
     o.chaos = (input[1] >> 2) & 1;
+    o.cross_reset = (input[1] >> 6) & 1;
     const uint32_t block_bits = (input[1] >> 3) & 7;
     o.block_size = block_bits ? 1u << (block_bits + 9) : 0;
     uint32_t word;

@@ -81,6 +81,10 @@ int32_t lzx_careful_element(lzx_decoder* d, const lzx_block_trees* trees, bool a
 }
 
 // Decodes one run of a compressed block; aligned selects the offset form.
+// Watched (a push decoder within its first window, lzx_stream_watch_reach),
+// every careful match is checked for reach-back after its copy; the fast
+// loop's watched build checks its own.
+template <bool WATCH>
 static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool aligned) {
     const lzx_block_trees trees = lzx_trees_of(d);
     int32_t rc;
@@ -94,16 +98,22 @@ static int32_t decode_run(lzx_decoder* d, int32_t run, int32_t* leftover, bool a
         if (d->in_end - d->in_ptr < d->run_stop_bytes) break;
         lzx_element_info info;
         if ((rc = lzx_careful_element(d, &trees, aligned, &info)) != LZX_OK) return rc;
+        if constexpr (WATCH) {
+            if (!lzx_element_is_literal(info.element))
+                lzx_note_reach(d, lzx_window_position(d) - static_cast<uint32_t>(info.length), info.offset);
+        }
         run -= info.length;
     }
     *leftover = run;
     return LZX_OK;
 }
 
+// The check is chosen once a run, not once a match: the careful copy is
+// lzx_decode's too, and nothing is added to it.
 int32_t lzx_decode_verbatim(lzx_decoder* d, int32_t run, int32_t* leftover) {
-    return decode_run(d, run, leftover, false);
+    return d->reach_watch ? decode_run<true>(d, run, leftover, false) : decode_run<false>(d, run, leftover, false);
 }
 
 int32_t lzx_decode_aligned(lzx_decoder* d, int32_t run, int32_t* leftover) {
-    return decode_run(d, run, leftover, true);
+    return d->reach_watch ? decode_run<true>(d, run, leftover, true) : decode_run<false>(d, run, leftover, true);
 }

@@ -22,6 +22,50 @@ lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output) {
     return lzx_create_with_config(sys, input, output, &LZX_DEFAULTS, &d) == LZX_OK ? d : nullptr;
 }
 
+// Fills a fresh record for config around its window (null for direct
+// decoding) and input buffer.
+static void init_record(lzx_decoder* d, const io_system* sys, io_file input, io_file output, const lzx_config* config,
+                        uint8_t* window, uint8_t* in_buf, uint32_t in_buf_size) {
+    const uint32_t window_size = 1u << config->window_bits;
+    d->sys = sys;
+    d->input = input;
+    d->output = output;
+    d->offset = 0;
+    d->length = config->length;
+    d->window = window;
+    d->window_size = window_size;
+    d->window_pos = 0;
+    d->frame_pos = 0;
+    d->frame = 0;
+    d->reset_interval = config->reset_interval;
+    d->block_length = 0;
+    d->e8_file_size = 0;
+    d->e8_cur_pos = 0;
+    d->e8_started = 0;
+    d->position_slots = static_cast<uint8_t>(lzx_position_slots_of(config->window_bits));
+    d->input_end = 0;
+    d->error = LZX_OK;
+    d->in_buf = in_buf;
+    d->in_ptr = in_buf;
+    d->in_end = in_buf;
+    d->out_ptr = d->e8_buffer;
+    d->out_end = d->e8_buffer;
+    d->bit_buffer = 0;
+    d->bits_left = 0;
+    d->in_buf_size = in_buf_size;
+    d->read_failed = 0;
+    d->careful_only = 0;
+    d->run_stop_bytes = 0;
+    for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) d->main_payloads[s] = lzx_element_payload(s);
+    d->fast_loops = window ? lzx_choose_fast_loops(window_size) : lzx_choose_direct_loops(window_size);
+    d->history_start = nullptr;
+    d->history_end = nullptr;
+    d->reach_floor = 0;
+    d->reach_watch = 0;
+    d->reached_back = 0;
+    lzx_reset(d);
+}
+
 int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file output, const lzx_config* config,
                                lzx_decoder** decoder) {
     if (!decoder) return LZX_ERR_ARGS;
@@ -50,41 +94,29 @@ int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file outp
     // zeroing the window makes what they copy well defined.
     std::memset(window, 0, window_size);
 
-    d->sys = sys;
-    d->input = input;
-    d->output = output;
-    d->offset = 0;
-    d->length = config->length;
-    d->window = window;
-    d->window_size = window_size;
-    d->window_pos = 0;
-    d->frame_pos = 0;
-    d->frame = 0;
-    d->reset_interval = config->reset_interval;
-    d->block_length = 0;
-    d->e8_file_size = 0;
-    d->e8_cur_pos = 0;
-    d->e8_started = 0;
-    d->position_slots = static_cast<uint8_t>(lzx_position_slots_of(config->window_bits));
-    d->input_end = 0;
-    d->error = LZX_OK;
-    d->in_buf = in_buf;
-    d->in_ptr = in_buf;
-    d->in_end = in_buf;
-    d->out_ptr = d->e8_buffer;
-    d->out_end = d->e8_buffer;
-    d->bit_buffer = 0;
-    d->bits_left = 0;
-    d->in_buf_size = config->in_buf_size;
-    d->read_failed = 0;
-    d->careful_only = 0;
-    d->run_stop_bytes = 0;
-    for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) d->main_payloads[s] = lzx_element_payload(s);
-    d->fast_loops = lzx_choose_fast_loops(window_size);
-    d->reach_floor = 0;
-    d->reach_watch = 0;
-    d->reached_back = 0;
-    lzx_reset(d);
+    init_record(d, sys, input, output, config, window, in_buf, config->in_buf_size);
+    *decoder = d;
+    return LZX_OK;
+}
+
+int32_t lzx_create_direct(const io_system* sys, io_file input, io_file output, const lzx_config* config,
+                          lzx_decoder** decoder) {
+    *decoder = nullptr;
+    const int32_t checked = lzx_check_config(config);
+    if (checked != LZX_OK) return checked;
+    lzx_ensure_slot_tables();
+
+    // The input buffer only ever holds the two zero bytes that stand for the
+    // end of the input (lzx_fill_input).
+    constexpr uint32_t end_bytes = 2;
+    auto* d = static_cast<lzx_decoder*>(sys->alloc(sys, static_cast<int32_t>(sizeof(lzx_decoder))));
+    auto* in_buf = static_cast<uint8_t*>(sys->alloc(sys, static_cast<int32_t>(end_bytes)));
+    if (!d || !in_buf) {
+        sys->free(in_buf);
+        sys->free(d);
+        return LZX_ERR_MEMORY;
+    }
+    init_record(d, sys, input, output, config, nullptr, in_buf, end_bytes);
     *decoder = d;
     return LZX_OK;
 }
@@ -93,7 +125,7 @@ void lzx_destroy(lzx_decoder* d) {
     if (!d) return;
     const io_system* sys = d->sys;
     sys->free(d->in_buf);
-    sys->free(d->window);
+    if (!d->history_start) sys->free(d->window);
     sys->free(d);
 }
 

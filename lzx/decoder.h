@@ -150,6 +150,16 @@ struct lzx_decoder {
     uint64_t reach_floor;
     uint8_t reach_watch;
     uint8_t reached_back;
+
+    // Direct decoding (lzx_decode_memory): the history is no ring of the
+    // decoder's own but the caller's output buffer, history_start ..
+    // history_end, which holds every byte decoded so far, in order. window
+    // then points into it at the last multiple of window_size at or before
+    // the frame being decoded, so that window + window_pos is where the next
+    // byte goes and window_pos is the position a ring would have. Both null
+    // while window is the decoder's own ring, which only then it frees.
+    uint8_t* history_start;
+    uint8_t* history_end;
 };
 
 // The distance back that a match of offset really reads at, in a window of
@@ -183,6 +193,14 @@ inline int32_t lzx_fail(lzx_decoder* d, int32_t code) {
 // Back to the state of a stream's start: R0 = R1 = R2 = 1, no block, stream
 // header to read, main and length code lengths zero. Nothing else changes.
 void lzx_reset(lzx_decoder* d);
+// Creates a decoder for direct decoding (lzx_decode_memory): the record and
+// an input buffer of two bytes, for the end of the input, but no window; the
+// caller points window, history_start and history_end at the output buffer
+// and in_ptr .. in_end at the input, which read then never delivers (it
+// answers the end). Its fast loops are the direct builds. Results as
+// lzx_create_with_config's.
+[[nodiscard]] int32_t lzx_create_direct(const io_system* sys, io_file input, io_file output, const lzx_config* config,
+                                        lzx_decoder** decoder);
 // Writes both slot tables with the format's values.
 void lzx_build_slot_tables();
 // Writes them only where they no longer hold those values (reading them

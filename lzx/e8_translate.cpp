@@ -164,17 +164,13 @@ void lzx_e8_translate(uint8_t* buffer, int32_t size, int32_t position, int32_t t
 
 void lzx_prepare_frame(lzx_decoder* d, uint32_t frame_size) {
     uint8_t* frame_start = d->window + d->frame_pos;
-    bool translate = d->e8_started != 0 && d->e8_file_size != 0 && d->frame <= LZX_E8_LAST_FRAME &&
-                     frame_size > static_cast<uint32_t>(LZX_E8_TAIL);
-    if (translate) {
+    if (lzx_frame_translates(d, frame_size)) {
         d->out_ptr = d->e8_buffer;
         d->sys->copy(frame_start, d->e8_buffer, static_cast<int32_t>(frame_size));
         lzx_e8_translate(d->e8_buffer, static_cast<int32_t>(frame_size), d->e8_cur_pos, d->e8_file_size);
     } else {
         d->out_ptr = frame_start;
     }
-    // The position counts through every frame of a stream that has a
-    // translation size, translated or not.
-    if (d->e8_file_size != 0) d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(d->e8_cur_pos) + frame_size);
+    lzx_count_frame(d, frame_size);
     d->out_end = d->out_ptr + frame_size;
 }

@@ -109,17 +109,23 @@ static_assert(LZX_FAST_REFILL_BITS >= HUFFMAN_LOOKUP_BITS);
 // Near the window's end, where a chunked copy would touch bytes past it, the
 // tail's matches take the careful copy.
 //
+// DIRECT is direct decoding (decoder.h): the history is the output buffer,
+// matches take the direct copies (window_copy.h), which keep nothing behind
+// a match, and the tail's matches take the careful copy near the buffer's
+// end rather than the window's.
+//
 // The watched build (WATCH) also notes every match whose source starts below
 // the decoder's reach floor (lzx_note_reach), for a push decoder within its
 // first window; the others never look.
-template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
+template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH>
 [[gnu::always_inline]] static inline int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
     lzx_fast_input in = lzx_fast_begin(d);
     const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
     uint8_t* const window = d->window;
     // The window's size as the copies' checks use it (see lzx_fast_copy).
-    const uint32_t window_mask = d->window_size - 1;
-    const uint32_t chunk_limit = d->window_size - 32;
+    const uint32_t window_size = d->window_size;
+    const uint32_t window_mask = window_size - 1;
+    const uint32_t chunk_limit = window_size - 32;
     uint8_t* out = window + d->window_pos;
     uint8_t* const run_end = out + *run;
     // An iteration fits the run (and so the window) while out <= out_guard;
@@ -128,17 +134,20 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
     uint8_t* const out_guard = TAIL ? run_end - 1 : run_end - LZX_FAST_OUT_MARGIN;
     // A chunked copy touches at most the 32 bytes behind the match's end
     // (those it puts back): matches ending past this would reach beyond the
-    // window's end.
-    uint8_t* const copy_guard = window + d->window_size - 32;
+    // window's end. A direct one writes at most LZX_DIRECT_COPY_BYTES from
+    // the match's start, or the match: the buffer's end must leave that room.
+    const uint8_t* const copy_guard = DIRECT ? d->history_end : window + window_size - 32;
+    const uint8_t* const history_start = d->history_start;
     // The repeated offsets, where matches (not literals) can reach them.
     uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
     int32_t rc = LZX_OK;
     // Watched: the output position of the window's start, and whether a
     // match has reached below the floor, stored on the way out.
-    const uint64_t window_start_pos = WATCH ? d->frame * LZX_FRAME_SIZE - d->frame_pos : 0;
-    bool reached = false;
+    [[maybe_unused]] const uint64_t window_start_pos = WATCH ? d->frame * LZX_FRAME_SIZE - d->frame_pos : 0;
+    [[maybe_unused]] bool reached = false;
     assert(*run >= (TAIL ? LZX_FAST_TAIL_RUN : LZX_FAST_OUT_MARGIN) && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN);
-    assert(run_end <= window + d->window_size && (WIDE || d->window_size <= LZX_FAST_MAX_WINDOW));
+    assert(d->window_pos + static_cast<uint32_t>(*run) <= window_size && (WIDE || window_size <= LZX_FAST_MAX_WINDOW));
+    assert(!DIRECT || run_end <= d->history_end);
     assert(std::has_single_bit(d->window_size));
 
     auto refill = [&]() {
@@ -295,11 +304,19 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
         }
 
         assert(match_length >= LZX_MIN_MATCH && match_length <= LZX_MAX_MATCH);
-        if (WATCH) {
+        if constexpr (WATCH) {
             const uint64_t held = window_start_pos + static_cast<uint64_t>(out - window) - d->reach_floor;
             reached |= lzx_match_distance(match_offset, d->window_size) > held;
         }
-        if (TAIL && out + match_length > copy_guard) [[unlikely]] {
+        if constexpr (DIRECT) {
+            // The tail's match ends inside the run, so inside the buffer: only
+            // a short one's chunks can reach past the buffer's end.
+            if ((TAIL && copy_guard - out < static_cast<ptrdiff_t>(LZX_DIRECT_COPY_BYTES)) ||
+                !lzx_direct_copy(history_start, window_size, out, match_offset, match_length)) [[unlikely]] {
+                d->window_pos = static_cast<uint32_t>(out - window);
+                if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
+            }
+        } else if (TAIL && out + match_length > copy_guard) [[unlikely]] {
             d->window_pos = static_cast<uint32_t>(out - window);
             if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
         } else if (!lzx_fast_copy(window, window_mask, chunk_limit, out, match_offset, match_length)) [[unlikely]] {
@@ -309,7 +326,9 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
         out += match_length;
     }
 
-    if (WATCH && reached) d->reached_back = 1;
+    if constexpr (WATCH) {
+        if (reached) d->reached_back = 1;
+    }
     if (rc != LZX_OK) return lzx_fail(d, rc);
     // The careful path goes on by decoding the symbol looked up last: its
     // 16-bit request is the furthest any has reached.
@@ -323,51 +342,66 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool WATCH>
 }
 
 // The main loop while the run is long enough for it, then the tail.
-template <bool ALIGNED, bool WIDE, bool WATCH>
+template <bool ALIGNED, bool WIDE, bool DIRECT, bool WATCH>
 [[gnu::always_inline]] static inline int32_t decode_run_loops(lzx_decoder* d, int32_t* run) {
     if (*run >= LZX_FAST_OUT_MARGIN) {
-        const int32_t rc = decode_run_fast<ALIGNED, WIDE, false, WATCH>(d, run);
+        const int32_t rc = decode_run_fast<ALIGNED, WIDE, false, DIRECT, WATCH>(d, run);
         if (rc != LZX_OK || !lzx_fast_loop_fits(d, *run)) return rc;
     }
-    return decode_run_fast<ALIGNED, WIDE, true, WATCH>(d, run);
+    return decode_run_fast<ALIGNED, WIDE, true, DIRECT, WATCH>(d, run);
 }
 
 // The fast loop compiled for the baseline instruction set and, on x86-64,
 // once more with BMI2, whose shifts by a register neither need the count in
 // one particular register nor touch the flags: the loop is mostly shifts.
 // Each comes in the common build and the wide one for the largest windows,
-// and each of those once more watched.
-template <bool ALIGNED, bool WIDE, bool WATCH>
+// for the ring and for direct decoding.
+//
+// The watched builds are compiled from this same file in a unit of their
+// own (fast_loop_watched.cpp defines LZX_FAST_LOOP_WATCH): instantiated
+// beside the others, they changed how the compiler built those (GCC 12
+// outlined a refill and allocated registers otherwise, 2 to 8% more
+// instructions for every decoder), and those must not change.
+#ifndef LZX_FAST_LOOP_WATCH
+#define LZX_FAST_LOOP_WATCH false
+#endif
+template <bool ALIGNED, bool WIDE, bool DIRECT>
 [[gnu::noinline]] static int32_t baseline_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_loops<ALIGNED, WIDE, WATCH>(d, run);
+    return decode_run_loops<ALIGNED, WIDE, DIRECT, LZX_FAST_LOOP_WATCH>(d, run);
 }
-template <bool WATCH>
+template <bool DIRECT>
 static constexpr lzx_fast_loops baseline_loops[2] = {
-    {baseline_loop<false, false, WATCH>, baseline_loop<true, false, WATCH>},
-    {baseline_loop<false, true, WATCH>, baseline_loop<true, true, WATCH>}};
+    {baseline_loop<false, false, DIRECT>, baseline_loop<true, false, DIRECT>},
+    {baseline_loop<false, true, DIRECT>, baseline_loop<true, true, DIRECT>}};
 #if defined(__x86_64__) && defined(__GNUC__)
-template <bool ALIGNED, bool WIDE, bool WATCH>
+template <bool ALIGNED, bool WIDE, bool DIRECT>
 [[gnu::noinline, gnu::target("bmi,bmi2")]] static int32_t bmi2_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_loops<ALIGNED, WIDE, WATCH>(d, run);
+    return decode_run_loops<ALIGNED, WIDE, DIRECT, LZX_FAST_LOOP_WATCH>(d, run);
 }
-template <bool WATCH>
-static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false, WATCH>, bmi2_loop<true, false, WATCH>},
-                                                 {bmi2_loop<false, true, WATCH>, bmi2_loop<true, true, WATCH>}};
+template <bool DIRECT>
+static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false, DIRECT>, bmi2_loop<true, false, DIRECT>},
+                                                 {bmi2_loop<false, true, DIRECT>, bmi2_loop<true, true, DIRECT>}};
 #endif
 
-template <bool WATCH>
+template <bool DIRECT>
 static const lzx_fast_loops* choose_loops(uint32_t window_size) {
     const int wide = window_size > LZX_FAST_MAX_WINDOW ? 1 : 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("bmi2")) return &bmi2_loops<WATCH>[wide];
+    if (__builtin_cpu_supports("bmi2")) return &bmi2_loops<DIRECT>[wide];
 #endif
-    return &baseline_loops<WATCH>[wide];
+    return &baseline_loops<DIRECT>[wide];
 }
 
+#if LZX_FAST_LOOP_WATCH
+const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size) {
+    return choose_loops<false>(window_size);
+}
+#else
 const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size) {
     return choose_loops<false>(window_size);
 }
 
-const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size) {
+const lzx_fast_loops* lzx_choose_direct_loops(uint32_t window_size) {
     return choose_loops<true>(window_size);
 }
+#endif

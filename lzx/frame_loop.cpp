@@ -3,6 +3,7 @@
 // runs them and writes finished frames through the io_system. Compressed
 // block bodies are decoded by blocks.h; frames are prepared for output by
 // e8_translate.h.
+#include <cstddef>
 #include <cstdint>
 
 #include "lzx/bit_input.h"
@@ -60,13 +61,15 @@ static int32_t copy_uncompressed(lzx_decoder* d, int32_t run) {
     uint8_t* dest = d->window + d->window_pos;
     d->window_pos += static_cast<uint32_t>(run);
     while (run > 0) {
-        int32_t available = static_cast<int32_t>(d->in_end - d->in_ptr);
+        // Direct decoding reads its input where it lies, which may hold more
+        // than a signed 32-bit count.
+        const ptrdiff_t available = d->in_end - d->in_ptr;
         if (available <= 0) {
             int32_t rc = lzx_fill_input(d);
             if (rc != LZX_OK) return rc;
             continue;
         }
-        int32_t n = available < run ? available : run;
+        const int32_t n = available < run ? static_cast<int32_t>(available) : run;
         d->sys->copy(d->in_ptr, dest, n);
         dest += n;
         d->in_ptr += n;
@@ -131,10 +134,14 @@ int32_t lzx_decode_run(lzx_decoder* d, int32_t part, int32_t* run_left) {
     return LZX_OK;
 }
 
+int32_t lzx_close_frame(lzx_decoder* d, int32_t frame_size) {
+    if (d->window_pos - d->frame_pos != static_cast<uint32_t>(frame_size)) return lzx_fail(d, LZX_ERR_DECODE);
+    return align_to_word(d);
+}
+
 int32_t lzx_end_frame(lzx_decoder* d, int32_t frame_size) {
     int32_t rc;
-    if (d->window_pos - d->frame_pos != static_cast<uint32_t>(frame_size)) return lzx_fail(d, LZX_ERR_DECODE);
-    if ((rc = align_to_word(d)) != LZX_OK) return rc;
+    if ((rc = lzx_close_frame(d, frame_size)) != LZX_OK) return rc;
     if (d->out_ptr != d->out_end) return lzx_fail(d, LZX_ERR_DECODE);
     lzx_prepare_frame(d, static_cast<uint32_t>(frame_size));
     return LZX_OK;

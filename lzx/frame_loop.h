@@ -47,6 +47,9 @@ inline int32_t lzx_begin_run(lzx_decoder* d, int32_t bytes_to_do) {
 // Ends a frame of frame_size bytes whose runs are all decoded: checks its
 // size, aligns the input to a word and prepares it for output.
 [[nodiscard]] int32_t lzx_end_frame(lzx_decoder* d, int32_t frame_size);
+// The first two of those alone, for direct decoding, whose frames are
+// already where they go.
+[[nodiscard]] int32_t lzx_close_frame(lzx_decoder* d, int32_t frame_size);
 
 // Moves on to the next frame, the finished one delivered or pending.
 void lzx_next_frame(lzx_decoder* d, int32_t frame_size);

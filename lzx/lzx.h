@@ -165,7 +165,14 @@ LZX_API void lzx_destroy(lzx_decoder* d);
  *    the frames did not fit (those that did are written).
  *  - LZX_ERR_DECODE for a broken stream, LZX_ERR_CONFIG, LZX_ERR_MEMORY and
  *    LZX_ERR_ARGS as for lzx_create_with_config.
- * Memory comes from the C heap and is released before the call returns. */
+ * The output buffer is the decoder's window: frames are decoded straight
+ * into it and the input is read where it lies (config->in_buf_size is
+ * checked, and not used). So bytes past *output_bytes, up to
+ * output_capacity, may have been written, with bytes of a frame that did
+ * not come out whole; the first *output_bytes bytes are the output. The
+ * input and output buffers must not overlap. Memory comes from the C heap
+ * (about 150 KB, and a window when the stream goes on past the buffer's
+ * end) and is released before the call returns. */
 LZX_NODISCARD LZX_API int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output,
                                                 size_t output_capacity, const lzx_config* config, size_t* output_bytes);
 
@@ -478,6 +485,20 @@ typedef struct lzx_callbacks {
     int32_t (*write)(void* opaque, const void* bytes, size_t size);
     void* opaque; /* given to both, as it is */
 } lzx_callbacks;
+
+/* A raw stream with reset points encoded on several cores: reads the whole
+ * input through io->read and writes through io->write, in order, byte for
+ * byte the stream lzx_encode_memory makes of it with the same options (so
+ * options->first_frame and flags apply as there). The input goes to the
+ * threads in spans of whole reset intervals of about 8 MiB, each encoded on
+ * its own. threads: 0 for one per CPU this process may run on, 1 for the
+ * calling thread alone. Memory: about two spans a thread in flight, and the
+ * encoder's tables. Results: LZX_OK; LZX_ERR_ARGS for a null pointer, no
+ * reset interval (options->reset_interval 0: a stream without reset points
+ * is one span) or an option lzx_encode_memory refuses; LZX_ERR_READ,
+ * LZX_ERR_WRITE, LZX_ERR_MEMORY, LZX_ERR_INTERNAL. */
+LZX_NODISCARD LZX_API int32_t lzx_encode_threads(const lzx_encode_options* options, uint32_t threads,
+                                                 const lzx_callbacks* io);
 
 /* .lzx files on several cores: the spans are decoded or encoded by a pool
  * of threads, each on its own from its reset point, while the calling thread

@@ -1,8 +1,28 @@
 // Match copies into the window: the careful copy and the fast loop's rare
-// cases (close or wrapping sources).
+// cases (close or wrapping sources), in the ring and in direct decoding.
 #include "lzx/window_copy.h"
 
+#include <cstddef>
+
+// The careful copy of direct decoding, one byte at a time: the definition of
+// what a match reads there (window_copy.h).
+static int32_t copy_match_direct(lzx_decoder* d, uint32_t match_offset, uint32_t len) {
+    const uint32_t pos = d->window_pos;
+    uint8_t* dest = d->window + pos;
+    // Never past the window's end, as in the ring, nor past the buffer's.
+    if (pos + len > d->window_size || len > static_cast<size_t>(d->history_end - dest))
+        return lzx_fail(d, LZX_ERR_DECODE);
+    uint32_t back;
+    if (!lzx_direct_back(d->window_size, pos, match_offset, &back)) return lzx_fail(d, LZX_ERR_DECODE);
+    const uint8_t* start = d->history_start;
+    const size_t at = static_cast<size_t>(dest - start);
+    for (uint32_t i = 0; i < len; i++) dest[i] = at + i < back ? 0 : start[at + i - back];
+    d->window_pos = pos + len;
+    return LZX_OK;
+}
+
 int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_length) {
+    if (d->history_start) return copy_match_direct(d, match_offset, static_cast<uint32_t>(match_length));
     const uint32_t pos = d->window_pos;
     const uint32_t len = static_cast<uint32_t>(match_length);
     const uint32_t end = pos + len;
@@ -24,8 +44,6 @@ int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_leng
         for (uint32_t i = 0; i < first; i++) dest[i] = src[i];
         for (uint32_t i = first; i < len; i++) dest[i] = window[i - first];
     }
-    if (d->reach_watch) [[unlikely]]
-        lzx_note_reach(d, lzx_window_position(d), match_offset);
     d->window_pos = end;
     return LZX_OK;
 }
@@ -120,5 +138,41 @@ bool lzx_fast_copy_rare(uint8_t* window, uint32_t window_size, uint8_t* dest, ui
     if (distance > window_size || distance < length) return false;
     const uint8_t* src = window + (window_size - distance);
     copy_bytes(dest, src, length);
+    return true;
+}
+
+// A match back bytes behind dest (1 or more) whose source lies inside the
+// buffer, with nothing put back: up to 16 bytes as two 8-byte chunks, longer
+// ones exactly.
+static void copy_behind(uint8_t* dest, uint32_t back, uint32_t length) {
+    const uint8_t* src = dest - back;
+    if (length <= 16) {
+        if (back >= 8) {
+            store8(dest, src);
+        } else {
+            src = spread_pattern(dest, src, back);
+        }
+        store8(dest + 8, src + 8);
+        return;
+    }
+    if (back < 8) {
+        src = spread_pattern(dest, src, back) + 8;
+        dest += 8;
+        length -= 8;
+    }
+    copy_bytes(dest, src, length);
+}
+
+bool lzx_direct_copy_rare(const uint8_t* start, uint32_t window_size, uint8_t* dest, uint32_t offset, uint32_t length) {
+    const size_t at = static_cast<size_t>(dest - start);
+    uint32_t back;
+    if (!lzx_direct_back(window_size, static_cast<uint32_t>(at & (window_size - 1)), offset, &back)) return false;
+    if (back <= at) {
+        copy_behind(dest, back, length);
+        return true;
+    }
+    // Behind the buffer's start, in the first window only: zeros there, then
+    // the output's first bytes.
+    for (uint32_t i = 0; i < length; i++) dest[i] = at + i < back ? 0 : start[at + i - back];
     return true;
 }

@@ -1,5 +1,6 @@
 // Match copies into the window: the careful copy, which is the definition,
-// and the fast loop's chunked copies, which write exactly the same bytes.
+// and the fast loop's chunked copies, which write exactly the same bytes;
+// then the same for direct decoding, whose history is the output buffer.
 //
 // The window is window_size bytes (a power of two) of the record. A match
 // is written at window_pos and never wraps there (the frame loop keeps
@@ -16,8 +17,9 @@
 
 // Copies one match into the window at window_pos and advances it. Fails,
 // changing nothing, for a match that would run past the window's end or
-// whose source lies more than a window behind the window's start. A
-// decoder that watches for reach-back notes a source below its floor.
+// whose source lies more than a window behind the window's start. In direct
+// decoding (history_start set) it is the direct copy below, which fails as
+// well for a match that would run past the buffer's end.
 [[nodiscard]] int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_length);
 
 // ---------------------------------------------------------------------------
@@ -113,4 +115,71 @@ inline bool lzx_fast_copy(uint8_t* window, uint32_t window_mask, uint32_t chunk_
         return true;
     }
     return lzx_fast_copy_rare(window, window_mask + 1, dest, offset, length);
+}
+
+// ---------------------------------------------------------------------------
+// Direct copies. The history is the output buffer (decoder.h), every byte
+// decoded so far in order from start, and a match reads what the ring would
+// have given it: its offset taken modulo the window size, within the last
+// window. So a match reads the bytes back bytes behind it, where back is
+//  - the offset, for offsets of 1 to the window size; bytes behind the
+//    buffer's start read as zeros, as a fresh ring holds there;
+//  - the window size for offset 0, which only an uncompressed block's header
+//    can set: in the ring such a match copies each byte onto itself, which
+//    holds the byte a window back;
+//  - the offset less the window size for larger ones (also from a block
+//    header, or slots past the window's), which the ring copy refuses once
+//    that reaches behind the window's start.
+// The copy is the one an ascending one-byte-at-a-time loop makes.
+//
+// Nothing at or past the position decoded holds history, so a copy may write
+// past the match's end, up to LZX_DIRECT_COPY_BYTES from its start (or the
+// match, when longer): the caller leaves that room inside the buffer, where
+// the bytes are still to be decoded. Nothing is put back.
+constexpr uint32_t LZX_DIRECT_COPY_BYTES = 32;
+
+// How far back a match of offset reads at window_pos pos in direct decoding;
+// false where the ring copy refuses it.
+[[gnu::always_inline]] inline bool lzx_direct_back(uint32_t window_size, uint32_t pos, uint32_t offset,
+                                                   uint32_t* back) {
+    if (offset == 0) {
+        *back = window_size;
+    } else if (offset <= window_size) {
+        *back = offset;
+    } else {
+        if (offset - window_size > pos) return false;
+        *back = offset - window_size;
+    }
+    return true;
+}
+
+// Every match that lzx_direct_copy leaves: offsets below 16 or near the
+// window size, 0 and beyond it, and sources behind the buffer's start.
+// Returns false where the ring copy refuses the match (lzx_copy_match then
+// fails it).
+[[nodiscard]] bool lzx_direct_copy_rare(const uint8_t* start, uint32_t window_size, uint8_t* dest, uint32_t offset,
+                                        uint32_t length);
+
+// Copies a match of 2 to 258 bytes to dest, start being the buffer's start,
+// as lzx_copy_match would in direct decoding; false where it must be called
+// instead. Offsets of 16 to the window size whose source lies inside the
+// buffer (all but the short ones, once the first window is decoded) go in
+// whole chunks: the source starts 16 or more bytes behind dest, so each
+// chunk reads only bytes already final. A match of up to 32 bytes takes two,
+// written past its end.
+[[gnu::always_inline]] inline bool lzx_direct_copy(const uint8_t* start, uint32_t window_size, uint8_t* dest,
+                                                   uint32_t offset, uint32_t length) {
+    if (offset - 16 <= window_size - 16 && offset <= static_cast<size_t>(dest - start)) [[likely]] {
+        const uint8_t* src = dest - offset;
+        if (length <= 32) [[likely]] {
+            lzx_store16(dest, src);
+            lzx_store16(dest + 16, src + 16);
+        } else if (offset >= 32) [[likely]] {
+            lzx_copy_chunks32(dest, src, length);
+        } else {
+            lzx_copy_chunks16(dest, src, length);
+        }
+        return true;
+    }
+    return lzx_direct_copy_rare(start, window_size, dest, offset, length);
 }

@@ -68,6 +68,20 @@ int main(void) {
                "the push decoder counts its output, and its end has a text");
         lzx_stream_destroy(s);
     }
+    /* A push decoder started at the stream's start with the initializer:
+     * the input it used counts from the point's offset. */
+    {
+        lzx_stream* s = NULL;
+        lzx_start_point point = LZX_START_POINT_INIT;
+        size_t used = 0;
+        point.input_offset = 100;
+        rc = lzx_stream_create_at(&config, &point, &s);
+        expect(rc == LZX_OK && s != NULL, "a push decoder is created at a start point");
+        rc = lzx_stream_decode(s, stream, sizeof stream, &used, out, sizeof out, &written, 1);
+        expect(rc == LZX_STREAM_END && written == 3 && lzx_stream_total_in(s) == 100 + sizeof stream,
+               "it decodes, and counts its input from the point's offset");
+        lzx_stream_destroy(s);
+    }
     /* The encoder from C: the defaults in field order, a round trip of
      * "abc" with the stream within the bound, and a short buffer. */
     {

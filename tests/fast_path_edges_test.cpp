@@ -17,7 +17,10 @@
 // that the careful path gives the same results however the input is cut.
 //
 // Each case is its own test, so that a case that crashes one path does not
-// hide what the others show.
+// hide what the others show. Each is decoded by lzx_decode_memory as well,
+// straight into its output buffer (whose history is linear, so every ring
+// effect above is emulated there), on the fast loop and the careful path,
+// into a buffer of exactly the output's size and into a larger one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 
 #include "lzx/blocks.h"
 #include "lzx/decoder.h"
+#include "lzx/memory_decode.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"
 #include "tests/support/mem_io.h"
@@ -861,6 +865,31 @@ void run_tails(planner& p) {
     }
 }
 
+// In the first frame, matches whose sources start behind the output's
+// start, which reads as zeros (the ring is zeroed), 1 to 40 bytes or far
+// behind, and run on into the first bytes of the output (distance < length),
+// down to the bytes the match itself writes; at the very first byte too.
+void before_the_start(planner& p) {
+    p.compressed(1);
+    p.at(1, 40);  // 40 zeros, from before the start
+    p.literals(3);
+    for (uint32_t length : {2u, 3u, 8u, 16u, 17u, 32u, 33u, 100u, 257u})
+        for (uint32_t behind : {1u, 2u, 7u, 15u, 16u, 31u, 40u, 300u, 20000u}) {
+            const uint32_t offset = static_cast<uint32_t>(p.pos()) + behind;
+            if (offset > MAX_EXPLICIT_OFFSET) continue;
+            p.make_room(length + 1);
+            p.at(offset, length);
+            p.literal(static_cast<uint8_t>(p.rand(256)));
+        }
+    p.compressed(2);
+    for (uint32_t i = 0; p.pos() < 30000; i++) {
+        p.literals(1 + p.rand(3));
+        p.at(std::min<uint32_t>(MAX_EXPLICIT_OFFSET, static_cast<uint32_t>(p.pos()) + 1 + p.rand(3000)),
+             2 + p.rand(39));
+    }
+    p.fill_frame();
+}
+
 struct edge_case {
     const char* id;  // the test's name
     void (*build)(planner&);
@@ -888,6 +917,7 @@ const edge_case CASES[] = {
     {"FailsAtTheFirstElementOfAnEmptyMainTree", fails_empty_main_tree, 17},
     {"FailsAtAHugeRepeatedR0", fails_huge_repeated_offset_r0, 19},
     {"FailsAtAHugeRepeatedR2", fails_huge_repeated_offset_r2, 20},
+    {"SourcesBehindTheOutputsStart", before_the_start, 25},
 };
 
 // ---------------------------------------------------------------- test
@@ -988,6 +1018,22 @@ TEST_P(FastPathEdges, BothPathsDecodeThePlan) {
         EXPECT_EQ(fast.live_allocs, 0);
         EXPECT_EQ(careful.live_allocs, 0);
     }
+
+    // Without a length, running out of input is the stream's end.
+    const int32_t memory_result = p.m.failed ? LZX_ERR_DECODE : LZX_OK;
+    for (const bool careful : {false, true})
+        for (const size_t room : {expected.size(), expected.size() + FRAME + 1000}) {
+            SCOPED_TRACE(::testing::Message() << "direct, careful " << careful << ", room " << room);
+            const lzx_config config = LZX_DEFAULT_CONFIG;
+            const lzx_memory_paths direct = {false, careful};
+            std::vector<uint8_t> out(room);
+            size_t written = 0;
+            EXPECT_EQ(
+                lzx_decode_memory_on(&direct, stream.data(), stream.size(), out.data(), out.size(), &config, &written),
+                memory_result);
+            out.resize(written);
+            expect_bytes(out, expected);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(HandMade, FastPathEdges, ::testing::ValuesIn(CASES),

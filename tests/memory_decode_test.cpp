@@ -2,16 +2,26 @@
 // refused, what each window size sets up, how the output's end is decided
 // (whole frames, or a known length with a short last frame), the results for
 // a full output buffer, a truncated and a broken stream, and the padding byte
-// of an uncompressed block that ends at a reset point.
+// of an uncompressed block that ends at a reset point. Then decoding straight
+// into the output buffer against the ring path it replaced, which defines
+// its results: encoded streams of every window, with and without call
+// translation, reset points and lengths, into buffers of every size that
+// matters, and inputs cut at every byte, read and written with nothing
+// mapped behind them.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "lzx/decoder.h"
+#include "lzx/memory_decode.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/mem_io.h"
 #include "tests/support/stored_blocks.h"
@@ -217,6 +227,183 @@ TEST(Library, TotalOutCountsTheBytesOfAFailingCall) {
     EXPECT_TRUE(m.output == s.data);
     lzx_destroy(d);
     EXPECT_EQ(lzx_total_out(nullptr), 0);
+}
+
+// ---------------------------------------------------------------- direct decoding
+
+// Code-like bytes with many 0xE8 opcodes (calls to a few targets, and 0xE8
+// bytes that are no call), compressible enough for matches of every kind.
+std::vector<uint8_t> code_like(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    const int32_t targets[4] = {0x400, 0x12345, 0x80000, static_cast<int32_t>(n / 2)};
+    static const uint8_t ops[][3] = {{0x48, 0x89, 0xC7}, {0x48, 0x8B, 0x45}, {0x31, 0xC0, 0xC3}, {0x0F, 0x1F, 0x00}};
+    while (out.size() < n) {
+        const uint32_t kind = rng() % 8;
+        if (kind < 3) {
+            const auto rel = static_cast<uint32_t>(targets[rng() % 4] - static_cast<int32_t>(out.size() + 5));
+            out.push_back(0xE8);
+            for (int32_t k = 0; k < 4; k++) out.push_back(static_cast<uint8_t>(rel >> (8 * k)));
+        } else if (kind < 4) {
+            out.push_back(0xE8);
+            out.push_back(static_cast<uint8_t>(rng()));
+        } else {
+            const uint8_t* op = ops[rng() % 4];
+            out.insert(out.end(), op, op + 3);
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+std::vector<uint8_t> encoded(const std::vector<uint8_t>& data, uint32_t window_bits, uint32_t reset_interval,
+                             uint32_t e8_size, int32_t level = 5) {
+    lzx_encode_options o = LZX_ENCODE_OPTIONS_INIT;
+    o.level = level;
+    o.window_bits = window_bits;
+    o.reset_interval = reset_interval;
+    o.e8_size = e8_size;
+    std::vector<uint8_t> stream(lzx_encode_bound(data.size()));
+    size_t n = 0;
+    EXPECT_EQ(lzx_encode_memory(data.data(), data.size(), stream.data(), stream.size(), &o, &n), LZX_OK);
+    stream.resize(n);
+    return stream;
+}
+
+// Memory that ends where an unmapped page begins: bytes placed at its end
+// have nothing addressable behind them, in every build.
+struct guarded_memory {
+    uint8_t* base = nullptr;
+    size_t mapped = 0;
+    size_t usable = 0;
+    explicit guarded_memory(size_t size) {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        usable = (size + page - 1) / page * page;
+        mapped = usable + page;
+        void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        base = static_cast<uint8_t*>(p);
+        EXPECT_EQ(mprotect(base + usable, page, PROT_NONE), 0);
+    }
+    ~guarded_memory() {
+        if (base) munmap(base, mapped);
+    }
+    // The last size bytes before the unmapped page.
+    uint8_t* last(size_t size) const { return base + usable - size; }
+};
+
+struct memory_outcome {
+    int32_t code = -1;
+    std::vector<uint8_t> out;  // the bytes reported written
+};
+
+memory_outcome decode_on(const lzx_memory_paths& paths, const uint8_t* in, size_t in_size, uint8_t* out,
+                         size_t capacity, const lzx_config& config) {
+    memory_outcome r;
+    size_t written = 0;
+    r.code = lzx_decode_memory_on(&paths, in, in_size, out, capacity, &config, &written);
+    r.out.assign(out, out + written);
+    return r;
+}
+
+// The direct path (fast loop and careful path) against the ring path into
+// buffers of the same size: the same result and the same bytes reported.
+void expect_direct_as_ring(const std::vector<uint8_t>& stream, const lzx_config& config, size_t capacity) {
+    std::vector<uint8_t> ring_out(capacity), direct_out(capacity);
+    const memory_outcome ring =
+        decode_on({true, false}, stream.data(), stream.size(), ring_out.data(), capacity, config);
+    for (const bool careful : {false, true}) {
+        SCOPED_TRACE(careful ? "direct, careful path" : "direct, fast loop");
+        const memory_outcome direct =
+            decode_on({false, careful}, stream.data(), stream.size(), direct_out.data(), capacity, config);
+        EXPECT_EQ(direct.code, ring.code);
+        ASSERT_EQ(direct.out.size(), ring.out.size());
+        EXPECT_TRUE(direct.out == ring.out);
+    }
+}
+
+// Encoded streams of every window size, with and without call translation
+// and reset points, told their length, none, a shorter or a longer one, into
+// buffers with room to spare, of exactly the output, a byte short of it, of
+// the whole frames below it, of one frame and a byte, and none. The frames
+// of call translation wait a window in the buffer before they are
+// translated: with a window of 2^17 bytes the first frames are translated
+// while the last are decoded; a last frame of 11 bytes is translated, one
+// of 7 is not.
+TEST(DirectDecoding, SameResultsAndBytesAsTheRing) {
+    struct row {
+        const char* name;
+        uint32_t window_bits, reset_interval, e8_size;
+        size_t size;
+    };
+    const row rows[] = {
+        {"window 15, no translation", 15, 0, 0, 3 * FRAME + 100},
+        {"window 15, translation", 15, 0, 12000000, 5 * FRAME + 77},
+        {"window 15, translation, resets every frame", 15, 1, 1000, 4 * FRAME + 7},
+        {"window 16, translation size 1000", 16, 3, 1000, 6 * FRAME + 11},
+        {"window 17, translation, resets every 2 frames", 17, 2, 12000000, 11 * FRAME + 11},
+        {"window 18, translation", 18, 0, 0x7FFFFFFF, 9 * FRAME + 3000},
+        {"window 19, no translation", 19, 5, 0, 3 * FRAME},
+        {"window 20, translation", 20, 0, 12000000, 2 * FRAME + 500},
+        {"window 21, translation, resets every frame", 21, 1, 12000000, 3 * FRAME + 5},
+    };
+    uint32_t seed = 1;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> data = code_like(r.size, seed++);
+        const std::vector<uint8_t> stream = encoded(data, r.window_bits, r.reset_interval, r.e8_size);
+        const int64_t size = static_cast<int64_t>(r.size);
+        for (const int64_t length : {int64_t{0}, size, size - 5000, size + 1}) {
+            const lzx_config c = config_of(r.window_bits, r.reset_interval, length);
+            const size_t out_size = length != 0 ? static_cast<size_t>(length) : r.size / FRAME * FRAME;
+            for (const size_t capacity :
+                 {out_size + 3 * FRAME, out_size, out_size - 1, out_size / FRAME * FRAME, FRAME + 1, size_t{0}}) {
+                SCOPED_TRACE(::testing::Message() << "length " << length << ", room " << capacity);
+                expect_direct_as_ring(stream, c, capacity);
+            }
+        }
+        // The one that comes out whole is the data.
+        std::vector<uint8_t> out(r.size);
+        const memory_outcome whole = decode_on({false, false}, stream.data(), stream.size(), out.data(), out.size(),
+                                               config_of(r.window_bits, r.reset_interval, size));
+        EXPECT_EQ(whole.code, LZX_OK);
+        EXPECT_TRUE(whole.out == data);
+    }
+}
+
+// The input cut at every byte, with and without its length, read from the
+// end of mapped memory and decoded into a buffer of exactly its output at
+// the end of mapped memory: the direct path reads no byte past the input's
+// end (the last ones take the careful path, with the two zero bytes of the
+// input's end), writes none past the buffer's, and ends as the ring does,
+// with the same bytes (on the careful path alone, at every fourth cut).
+// Reset points every frame put stream headers and block headers throughout,
+// and translation is on.
+TEST(DirectDecoding, InputCutAtEveryByteReadsAndWritesNothingPastItsEnd) {
+    const std::vector<uint8_t> data = code_like(FRAME + 1500, 7);
+    const std::vector<uint8_t> stream = encoded(data, 15, 1, 12000000);
+    ASSERT_GT(stream.size(), FRAME / 16);
+    guarded_memory input(stream.size()), output(data.size());
+    ASSERT_NE(input.base, nullptr);
+    ASSERT_NE(output.base, nullptr);
+    std::vector<uint8_t> ring_out(data.size());
+    for (size_t cut = 0; cut <= stream.size(); cut++) {
+        SCOPED_TRACE(::testing::Message() << "cut at " << cut << " of " << stream.size());
+        uint8_t* in = input.last(cut);
+        if (cut) std::memcpy(in, stream.data(), cut);
+        for (const int64_t length : {int64_t{0}, static_cast<int64_t>(data.size())}) {
+            const lzx_config c = config_of(15, 1, length);
+            const memory_outcome ring = decode_on({true, false}, in, cut, ring_out.data(), ring_out.size(), c);
+            // Without a length the buffer ends with the last complete frame.
+            const size_t room = length != 0 ? data.size() : ring.out.size();
+            for (const bool careful : {false, true}) {
+                if (careful && cut % 4 != 0) continue;  // the tail is careful anyway
+                const memory_outcome direct = decode_on({false, careful}, in, cut, output.last(room), room, c);
+                ASSERT_EQ(direct.code, ring.code) << "length " << length << ", careful " << careful;
+                ASSERT_TRUE(direct.out == ring.out) << "length " << length << ", careful " << careful;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ const char* const USAGE =
     "                          offset), 3 (uncompressed); default 123\n"
     "      --block-size N      encoding: blocks of about N bytes, 4096 to 16777215 (default: where\n"
     "                          the data changes)\n"
-    "  -T, --threads N         .lzx files: threads to encode, decode and test with; 0 (the\n"
-    "                          default) one per CPU this process may run on, 1 one thread\n"
+    "  -T, --threads N         threads to encode .lzx files and raw streams with reset points,\n"
+    "                          and to decode and test .lzx files; 0 (the default) one per\n"
+    "                          CPU this process may run on, 1 one thread\n"
     "  -h, --help              this text\n"
     "  -V, --version           the version\n"
     "Numbers are decimal, or hexadecimal after 0x. The exit status is 0 on success, 1 on a\n"
@@ -753,47 +754,30 @@ bool encode_raw_piece(const settings& s, const std::vector<uint8_t>& data, uint6
 }
 
 int encode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown, progress* p) {
-    // With reset points the input goes a span of whole reset intervals at a
-    // time, of about 8 MiB; without, a stream has no points to cut it at and
-    // is encoded whole in memory (a span of 0: all of it).
-    uint64_t span = 0;
-    if (s.reset_interval != 0) {
-        const uint64_t interval = uint64_t{s.reset_interval} * LZX_FRAME_SIZE;
-        span = std::max<uint64_t>(1, (uint64_t{8} << 20) / interval) * interval;
-        if (span > (uint64_t{1} << 30))
-            return fail_line(in_shown, "the reset interval is too long to encode"), STATUS_FAILED;
-    }
-    auto read_span = [&](std::vector<uint8_t>* data) {
-        if (span == 0) {
-            const bool read = fio_read_all(in->fd, data);
-            if (!read) in->error = errno;
-            in->bytes += data->size();
-            return read;
-        }
-        data->resize(static_cast<size_t>(span));
-        size_t got = 0;
-        const bool read = read_full(in, data->data(), data->size(), &got);
-        data->resize(got);
-        return read;
-    };
     pump_result r = {};
-    r.outcome = PUMP_READ_ERROR;
-    std::vector<uint8_t> current, next;
-    bool ok = read_span(&current);
-    for (uint64_t frame = 0; ok; frame += span / LZX_FRAME_SIZE) {
-        // The next span tells whether this one is the last.
-        next.clear();
-        if (span != 0 && current.size() == span && !read_span(&next)) break;
-        const bool final = next.empty();
-        if (!encode_raw_piece(s, current, frame, final, out, &r)) break;
-        progress_show(p, "encoding", in->bytes, out->bytes);
-        if (final) {
+    if (s.reset_interval != 0) {
+        // With reset points the input goes a span of whole reset intervals
+        // at a time, to the threads.
+        threaded_files t = {in, out, p, "encoding", 0};
+        const lzx_callbacks io = {threaded_read, threaded_write, &t};
+        const int32_t rc = lzx_encode_threads(&s.encoder, s.threads, &io);
+        progress_end(p);
+        if (rc == LZX_ERR_ARGS) return fail_line(in_shown, "the reset interval is too long to encode"), STATUS_FAILED;
+        r = threaded_result(rc, t);
+    } else {
+        // Without, a stream has no points to cut it at and is encoded whole
+        // in memory.
+        std::vector<uint8_t> data;
+        const bool read = fio_read_all(in->fd, &data);
+        in->bytes += data.size();
+        if (!read) {
+            in->error = errno;
+            r.outcome = PUMP_READ_ERROR;
+        } else if (encode_raw_piece(s, data, 0, true, out, &r)) {
             r.outcome = PUMP_END;
-            break;
         }
-        std::swap(current, next);
+        progress_end(p);
     }
-    progress_end(p);
     if (r.outcome != PUMP_END) return pump_failed(r, in, in_shown, out, out_shown), STATUS_FAILED;
     summary(s, in_shown, in->bytes, out->bytes, *p, out_shown);
     return STATUS_OK;
