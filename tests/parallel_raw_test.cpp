@@ -219,4 +219,198 @@ TEST(ParallelRaw, ValidStreamsDecodeAsSequentially) {
     }
 }
 
+// ---------------------------------------------------------------- broken streams
+
+// A stream of several intervals of each kind, to break.
+struct broken_base {
+    const char* name;
+    std::vector<uint8_t> (*data)(size_t, uint32_t);
+    encoding how;
+};
+
+const broken_base BROKEN_BASES[] = {
+    {"text, window 15, a frame an interval", text_like, {15, 1}},
+    {"machine code, window 16, translated, 2 frames", machine_code_like, {16, 2, 12000000}},
+    {"noise, stored, window 15, 2 frames", noise, {15, 2, 0, 3, LZX_ENCODE_UNCOMPRESSED}},
+};
+
+// Every kind of damage at offsets spread over the stream, the intervals'
+// starts among them (where the scan looks), with and without a length:
+// the frames before the damage and the same failure, or the same bytes
+// where the damage decodes all the same.
+TEST(ParallelRaw, BrokenStreamsFailAsSequentially) {
+    for (const broken_base& b : BROKEN_BASES) {
+        SCOPED_TRACE(b.name);
+        const std::vector<uint8_t> data = b.data(12 * FRAME + 321, 3);
+        const std::vector<uint8_t> stream = encode(data, b.how);
+        std::vector<size_t> at = {0, 1, 2, 5, stream.size() / 3, stream.size() / 2, stream.size() - 3};
+        for (size_t k = 1; k < 12; k++) at.push_back(stream.size() * k / 12 & ~size_t{1});
+        for (bool with_length : {true, false}) {
+            const lzx_config config =
+                config_of(b.how.window_bits, b.how.reset_interval, with_length ? static_cast<int64_t>(data.size()) : 0);
+            for (size_t where : at) {
+                SCOPED_TRACE(where);
+                std::vector<uint8_t> flipped = stream;
+                flipped[where] ^= 0x5A;
+                expect_sequential(flipped, config);
+                std::vector<uint8_t> zeroed = stream;
+                std::fill(zeroed.begin() + static_cast<ptrdiff_t>(where),
+                          zeroed.begin() + static_cast<ptrdiff_t>(std::min(stream.size(), where + 64)), 0);
+                expect_sequential(zeroed, config);
+                const std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(where));
+                expect_sequential(cut, config);
+            }
+            // A length past the stream's, and one short of it.
+            lzx_config longer = config;
+            longer.length = static_cast<int64_t>(data.size()) + 5 * FRAME;
+            expect_sequential(stream, longer);
+            lzx_config shorter = config;
+            shorter.length = static_cast<int64_t>(data.size()) - 3 * FRAME - 7;
+            expect_sequential(stream, shorter);
+        }
+    }
+}
+
+// Random streams: no interval to be found, nothing but failures.
+TEST(ParallelRaw, NoiseFailsAsSequentially) {
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint8_t> stream = noise(4000 * seed, seed);
+        expect_sequential(stream, config_of(15, 1, 0));
+        expect_sequential(stream, config_of(21, 2, 5 * FRAME));
+    }
+}
+
+// ---------------------------------------------------------------- what a span alone does not know
+
+// Matches that reach back across reset points: the spans that do are
+// decoded again in order with the bytes before them, those that do not
+// are taken as the workers decoded them.
+TEST(ParallelRaw, MatchesAcrossResetPointsDecodeAsSequentially) {
+    for (uint32_t window_bits : {15u, 17u, 21u}) {
+        SCOPED_TRACE(window_bits);
+        for (uint32_t e8 : {0u, 12000000u}) {
+            encoding how = {window_bits, 1, e8, 5};
+            how.cross_reset = true;
+            const std::vector<uint8_t> data = machine_code_like(30 * FRAME + 11, window_bits);
+            const std::vector<uint8_t> stream = encode(data, how);
+            const decoded got = expect_sequential(stream, config_of(window_bits, 1, static_cast<int64_t>(data.size())));
+            EXPECT_TRUE(got.out == data);
+            // A chain's later spans have their predecessors' bytes; the
+            // first span of a part has none, and with a small window its
+            // matches across the reset point are the rule.
+            if (window_bits < 21) {
+                EXPECT_GT(got.info.spans_in_order, 1u) << "the stream reaches back: the test sees what it looks for";
+            }
+        }
+    }
+}
+
+// Intervals whose stream headers differ (translation on in some, off in
+// others, or another size): the translation position counts only the
+// frames of intervals with a translation size, as the sequential decoder
+// counts it; the scan looks only for the first interval's header, so the
+// others are decoded in order.
+TEST(ParallelRaw, HeadersThatChangeBetweenIntervals) {
+    const uint32_t sizes[][4] = {{0, 12000000, 0, 12000000}, {12000000, 0, 0, 30000}, {30000, 12000000, 30000, 30000}};
+    for (const auto& row : sizes) {
+        std::vector<uint8_t> stream, data;
+        const uint32_t r = 2;
+        for (uint32_t k = 0; k < 4; k++) {
+            const bool last = k == 3;
+            std::vector<uint8_t> piece = machine_code_like(last ? r * FRAME - 100 : r * FRAME, k + 1);
+            encoding how = {15, r, row[k], 4};
+            how.first_frame = uint64_t{k} * r;
+            how.more = !last;
+            const std::vector<uint8_t> coded = encode(piece, how);
+            stream.insert(stream.end(), coded.begin(), coded.end());
+            data.insert(data.end(), piece.begin(), piece.end());
+        }
+        for (int64_t length : {static_cast<int64_t>(data.size()), int64_t{0}}) {
+            SCOPED_TRACE(length);
+            expect_sequential(stream, config_of(15, r, length));
+        }
+    }
+}
+
+// A raw stream stored inside another's uncompressed blocks, both with the
+// same header and reset interval: the inner stream's intervals are
+// starts the scan finds and that decode, but not where the outer stream's
+// intervals begin. And the inner stream after the outer one's end, as
+// trailing data.
+TEST(ParallelRaw, StreamsInsideStoredBlocksDoNotMislead) {
+    for (uint32_t interval : {1u, 2u}) {
+        SCOPED_TRACE(interval);
+        const std::vector<uint8_t> text = text_like(24 * FRAME, 5);
+        const std::vector<uint8_t> inner = encode(text, {15, interval});
+        std::vector<uint8_t> payload = inner;
+        payload.insert(payload.end(), inner.begin(), inner.end());  // two copies, to be sure of a whole interval
+        const std::vector<uint8_t> outer = encode(payload, {15, interval, 0, 3, LZX_ENCODE_UNCOMPRESSED});
+        for (int64_t length : {static_cast<int64_t>(payload.size()), int64_t{0}}) {
+            SCOPED_TRACE(length);
+            const decoded got = expect_sequential(outer, config_of(15, interval, length));
+            if (length != 0) {
+                EXPECT_TRUE(got.out == payload);
+            }
+        }
+        std::vector<uint8_t> trailing = encode(text_like(6 * FRAME, 9), {15, interval});
+        trailing.insert(trailing.end(), inner.begin(), inner.end());
+        expect_sequential(trailing, config_of(15, interval, 0));
+        expect_sequential(trailing, config_of(15, interval, 6 * FRAME));
+    }
+}
+
+// ---------------------------------------------------------------- the sinks
+
+// A write that fails stops everything: nothing after it, LZX_ERR_WRITE;
+// a buffer too small takes the whole frames that fit, as the sequential
+// decoder's.
+TEST(ParallelRaw, SinkFailuresAreWriteErrors) {
+    const std::vector<uint8_t> data = text_like(20 * FRAME + 5, 2);
+    const std::vector<uint8_t> stream = encode(data, {15, 2});
+    const lzx_config config = config_of(15, 2, static_cast<int64_t>(data.size()));
+    for (size_t fail_at : {size_t{0}, size_t{FRAME}, size_t{5 * FRAME + 3}, data.size() - 1}) {
+        SCOPED_TRACE(fail_at);
+        collected c;
+        c.fail_at = fail_at;
+        const lzx_callbacks io = {nullptr, collect, &c};
+        EXPECT_EQ(lzx_decode_threads(stream.data(), stream.size(), &config, 4, &io, nullptr), LZX_ERR_WRITE);
+        EXPECT_LE(c.bytes.size(), fail_at);
+        EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), data.begin()));
+    }
+    for (size_t capacity : {size_t{1}, size_t{FRAME}, size_t{7 * FRAME + 9}, data.size() - 1, data.size()}) {
+        SCOPED_TRACE(capacity);
+        expect_sequential(stream, config, 4, capacity);
+    }
+    // A null write takes everything: a test of the stream alone.
+    const lzx_callbacks none = {nullptr, nullptr, nullptr};
+    lzx_decode_info info;
+    EXPECT_EQ(lzx_decode_threads(stream.data(), stream.size(), &config, 3, &none, &info), LZX_OK);
+    EXPECT_EQ(info.output_bytes, data.size());
+}
+
+TEST(ParallelRaw, ThreadCountsAndArguments) {
+    const std::vector<uint8_t> data = text_like(9 * FRAME, 4);
+    const std::vector<uint8_t> stream = encode(data, {15, 1});
+    const lzx_config config = config_of(15, 1, static_cast<int64_t>(data.size()));
+    for (uint32_t threads : {0u, 1u, 2u, 64u}) {
+        SCOPED_TRACE(threads);
+        const decoded got = expect_sequential(stream, config, threads);
+        EXPECT_TRUE(got.out == data);
+    }
+    // No reset points: one span, in order.
+    const std::vector<uint8_t> plain = encode(data, {15, 0});
+    expect_sequential(plain, config_of(15, 0, static_cast<int64_t>(data.size())));
+    const lzx_callbacks io = {nullptr, collect, nullptr};
+    lzx_config bad = config;
+    bad.window_bits = 22;
+    EXPECT_EQ(lzx_decode_threads(stream.data(), stream.size(), &bad, 2, &io, nullptr), LZX_ERR_CONFIG);
+    EXPECT_EQ(lzx_decode_threads(stream.data(), stream.size(), nullptr, 2, &io, nullptr), LZX_ERR_ARGS);
+    EXPECT_EQ(lzx_decode_threads(stream.data(), stream.size(), &config, 2, nullptr, nullptr), LZX_ERR_ARGS);
+    EXPECT_EQ(lzx_decode_threads(nullptr, 5, &config, 2, &io, nullptr), LZX_ERR_ARGS);
+    size_t n = 7;
+    EXPECT_EQ(lzx_decode_memory_threads(stream.data(), stream.size(), nullptr, 5, &config, 2, &n), LZX_ERR_ARGS);
+    EXPECT_EQ(n, 0u);
+}
+
 }  // namespace
