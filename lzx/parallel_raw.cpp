@@ -408,7 +408,7 @@ void gather_history(span* const* spans, size_t count, const std::vector<uint8_t>
     history->resize(have);
     size_t at = 0;
     for (size_t i = from.size(); i-- > 0;) {
-        std::memcpy(history->data() + at, from[i], sizes[i]);
+        if (sizes[i] != 0) std::memcpy(history->data() + at, from[i], sizes[i]);
         at += sizes[i];
     }
 }
@@ -663,7 +663,8 @@ void finish_span(void* arg) {
     auto* s = static_cast<span*>(arg);
     if (s->translated) {
         // The history of a span after it needs the bytes as decoded.
-        std::memcpy(s->raw_tail.data(), s->out + s->bytes - s->raw_tail.size(), s->raw_tail.size());
+        if (!s->raw_tail.empty())
+            std::memcpy(s->raw_tail.data(), s->out + s->bytes - s->raw_tail.size(), s->raw_tail.size());
         for (size_t at = 0; at < s->bytes; at += FRAME) {
             const uint64_t frame = s->frame + at / FRAME;
             if (frame > LZX_E8_LAST_FRAME) break;
@@ -864,7 +865,7 @@ int32_t decode_sequentially(engine* e, sink* out, int64_t* incomplete) {
             } else {
                 const uint64_t room = out->capacity - out->placed;
                 const size_t put = written <= room ? written : static_cast<size_t>(room / FRAME * FRAME);
-                std::memcpy(out->buffer + out->placed, chunk.data(), put);
+                if (put != 0) std::memcpy(out->buffer + out->placed, chunk.data(), put);
                 out->placed += put;
                 if (put != written) {
                     rc = LZX_ERR_WRITE;
