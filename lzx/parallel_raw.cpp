@@ -759,7 +759,8 @@ int32_t decode_tail(driver* dr, int64_t* incomplete) {
     if (dr->frame != 0) gather_history(held.data(), held.size(), nullptr, e->window, &history);
     lzx_config c = e->config;
     const uint64_t position = dr->frame * FRAME;
-    if (c.length != 0) c.length = static_cast<int64_t>(e->fake_frame * FRAME + (c.length - position));
+    if (c.length != 0)
+        c.length = static_cast<int64_t>(e->fake_frame * FRAME + (static_cast<uint64_t>(c.length) - position));
     c.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
     lzx_start_point p = LZX_START_POINT_INIT;
     p.frame = e->fake_frame;
