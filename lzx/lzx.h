@@ -284,12 +284,19 @@ typedef struct lzx_start_point {
     /* How many: at most the window size (2^window_bits), and at most the
      * bytes before the point; fewer leave zeros in the window before them. */
     size_t history_bytes;
+    /* Call translation's position at the point, 0 to 2^32 - 1: it counts
+     * the output of every frame before the point whose reset interval's
+     * stream header gave a translation size (modulo 2^32), as a decoder that
+     * read them holds it. -1, as LZX_START_POINT_INIT has it: frame x 32768
+     * (modulo 2^32), which is that count wherever every interval's header
+     * gives a size (as in .lzx files) and does not matter where none does. */
+    int64_t e8_position;
 } lzx_start_point;
 
 /* A start point at the stream's start, with nothing before it:
  *     lzx_start_point at = LZX_START_POINT_INIT; */
 #define LZX_START_POINT_INIT \
-    { 0u, 0u, 0u, NULL, 0u }
+    { 0u, 0u, 0u, NULL, 0u, -1 }
 
 /* Creates a push decoder for config that starts at the reset point *at: as
  * lzx_stream_create, and then, as if the stream up to the point had been
@@ -300,8 +307,8 @@ typedef struct lzx_start_point {
  * as lzx_stream_create; LZX_ERR_ARGS for a null pointer (config, at or
  * stream), a frame that is no reset point of config, a length that ends
  * before the point, an odd input_offset, a history of more than a window or
- * more than the bytes before the point, or a history_bytes above 0 with a
- * null history. On failure *stream is null and nothing is left allocated. */
+ * more than the bytes before the point, a history_bytes above 0 with a
+ * null history, or an e8_position out of its range. On failure *stream is null and nothing is left allocated. */
 LZX_NODISCARD LZX_API int32_t lzx_stream_create_at(const lzx_config* config, const lzx_start_point* at,
                                                    lzx_stream** stream);
 
