@@ -19,7 +19,6 @@
 // place; the output is never the input; a new file gets the input's mode,
 // owner and times. Every failure is one line on stderr and exit status 1; a
 // warning, status 2.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -671,34 +670,23 @@ int list_lzx(fd_file* in, const char* in_shown, bool* header_shown) {
 // ---- Raw streams ---------------------------------------------------------------
 
 // A raw stream with reset points on several threads (lzx_decode_threads):
-// the whole input in memory, mapped when it is a regular file, read
-// otherwise.
+// the whole input in memory, since the threads look for where its spans
+// start. It is read, not mapped: a mapped file that another process cuts
+// short turns the reads past its new end into a signal.
 pump_result decode_raw_threads(const settings& s, const lzx_config& config, fd_file* in, fd_file* out, progress* p,
                                int64_t* incomplete) {
     pump_result r = {};
-    struct stat st;
-    void* mapped = MAP_FAILED;
-    size_t size = 0;
-    std::vector<uint8_t> read;
-    if (fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        size = static_cast<size_t>(st.st_size);
-        mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in->fd, 0);
+    std::vector<uint8_t> input;
+    if (!fio_read_all(in->fd, &input)) {
+        in->error = errno;
+        r.outcome = PUMP_READ_ERROR;
+        return r;
     }
-    if (mapped == MAP_FAILED) {
-        if (!fio_read_all(in->fd, &read)) {
-            in->error = errno;
-            r.outcome = PUMP_READ_ERROR;
-            return r;
-        }
-        size = read.size();
-    }
-    in->bytes = size;
+    in->bytes = input.size();
     threaded_files t = {in, out, p, s.test ? "testing" : "decoding", 0};
     const lzx_callbacks io = {nullptr, threaded_write, &t};
     lzx_decode_info info;
-    const int32_t rc =
-        lzx_decode_threads(mapped != MAP_FAILED ? mapped : read.data(), size, &config, s.threads, &io, &info);
-    if (mapped != MAP_FAILED) munmap(mapped, size);
+    const int32_t rc = lzx_decode_threads(input.data(), input.size(), &config, s.threads, &io, &info);
     *incomplete = info.incomplete_bytes;
     return threaded_result(rc, t);
 }
