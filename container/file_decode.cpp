@@ -164,6 +164,7 @@ int32_t begin_span(lzx_file_decoder* d) {
         at.history_bytes = lzx_stream_history(d->prev, d->history.data(), static_cast<uint32_t>(d->history.size()));
         at.history = d->history.data();
         at.e8_armed = lzx_stream_e8_armed(d->prev) ? 1u : 0u;
+        at.e8_position = lzx_stream_e8_position(d->prev);
     }
     const int32_t rc = lzx_file_span_decoder(&d->header, at.frame, s.decoded_size, &at, &d->stream);
     lzx_stream_destroy(d->prev);

@@ -284,12 +284,19 @@ typedef struct lzx_start_point {
     /* How many: at most the window size (2^window_bits), and at most the
      * bytes before the point; fewer leave zeros in the window before them. */
     size_t history_bytes;
+    /* Call translation's position at the point, 0 to 2^32 - 1: it counts
+     * the output of every frame before the point whose reset interval's
+     * stream header gave a translation size (modulo 2^32), as a decoder that
+     * read them holds it. -1, as LZX_START_POINT_INIT has it: frame x 32768
+     * (modulo 2^32), which is that count wherever every interval's header
+     * gives a size (as in .lzx files) and does not matter where none does. */
+    int64_t e8_position;
 } lzx_start_point;
 
 /* A start point at the stream's start, with nothing before it:
  *     lzx_start_point at = LZX_START_POINT_INIT; */
 #define LZX_START_POINT_INIT \
-    { 0u, 0u, 0u, NULL, 0u }
+    { 0u, 0u, 0u, NULL, 0u, -1 }
 
 /* Creates a push decoder for config that starts at the reset point *at: as
  * lzx_stream_create, and then, as if the stream up to the point had been
@@ -300,8 +307,8 @@ typedef struct lzx_start_point {
  * as lzx_stream_create; LZX_ERR_ARGS for a null pointer (config, at or
  * stream), a frame that is no reset point of config, a length that ends
  * before the point, an odd input_offset, a history of more than a window or
- * more than the bytes before the point, or a history_bytes above 0 with a
- * null history. On failure *stream is null and nothing is left allocated. */
+ * more than the bytes before the point, a history_bytes above 0 with a
+ * null history, or an e8_position out of its range. On failure *stream is null and nothing is left allocated. */
 LZX_NODISCARD LZX_API int32_t lzx_stream_create_at(const lzx_config* config, const lzx_start_point* at,
                                                    lzx_stream** stream);
 
@@ -527,6 +534,51 @@ LZX_NODISCARD LZX_API int32_t lzx_file_decode_threads(uint32_t threads, const lz
  * LZX_ERR_MEMORY, LZX_ERR_INTERNAL. */
 LZX_NODISCARD LZX_API int32_t lzx_file_encode_threads(const lzx_file_options* options, uint32_t threads,
                                                       const lzx_callbacks* io);
+
+/* Raw streams with reset points on several cores. A bare stream records
+ * nowhere where the bits of each reset interval begin: threads guess where
+ * by looking for stream and block headers, decode each guess as a reset
+ * interval, and the calling thread accepts an interval only where the one
+ * before it ended, so the result is proved, not guessed. What no guess
+ * gives (a stream that copies from before a reset point, as this library's
+ * encoder never writes, a last interval that ends at config.length, a
+ * stream header that changes between intervals, broken or misleading
+ * data) is decoded in order by the calling thread. Whatever the stream and
+ * the thread count, the output bytes and the result are those of
+ * lzx_decode_memory with the same configuration: on a failure, the frames
+ * before the failing one and its result code.
+ *
+ * The input is the caller's memory, read in place and never past
+ * input_bytes; the caller keeps it until the call returns. threads: 0 for
+ * one per CPU this process may run on, 1 for the calling thread alone
+ * (then, and for a configuration without reset points or with intervals of
+ * more than 256 MiB, everything is decoded in order). Memory: about 1 GiB
+ * of decoded intervals held at most, plus a decoder per thread. */
+
+/* What a multi-core raw decode did, for a caller that wants to know. */
+typedef struct lzx_decode_info {
+    uint64_t output_bytes;    /* written (or given to io->write) */
+    int64_t incomplete_bytes; /* as lzx_stream_incomplete_bytes: an incomplete last frame, not written */
+    uint64_t spans;           /* reset intervals written, the last (short) one included */
+    uint64_t spans_in_order;  /* of them, decoded by the calling thread in order */
+} lzx_decode_info;
+
+/* Decodes a whole raw stream, writing it through io->write in order on the
+ * calling thread (io->read is not used; io->write may be null, for a test
+ * alone). Results: those of lzx_decode_memory (LZX_OK, LZX_ERR_READ,
+ * LZX_ERR_DECODE, LZX_ERR_CONFIG, LZX_ERR_MEMORY), LZX_ERR_WRITE when
+ * io->write fails (nothing more is written), LZX_ERR_ARGS for a null io or
+ * config, or null input with input_bytes above 0. info may be null. */
+LZX_NODISCARD LZX_API int32_t lzx_decode_threads(const void* input, size_t input_bytes, const lzx_config* config,
+                                                 uint32_t threads, const lzx_callbacks* io, lzx_decode_info* info);
+
+/* The same into output, room for output_capacity bytes, with
+ * lzx_decode_memory's results and *output_bytes exactly (LZX_ERR_WRITE:
+ * the frames that fit are written). The threads put the intervals in
+ * place. */
+LZX_NODISCARD LZX_API int32_t lzx_decode_memory_threads(const void* input, size_t input_bytes, void* output,
+                                                        size_t output_capacity, const lzx_config* config,
+                                                        uint32_t threads, size_t* output_bytes);
 
 #ifdef __cplusplus
 }

@@ -461,6 +461,7 @@ bool start_point_fits(const lzx_config* config, const lzx_start_point* at) {
     if (config->length != 0 && static_cast<uint64_t>(config->length) < position) return false;
     if (at->input_offset & 1) return false;
     if (at->history_bytes != 0 && !at->history) return false;
+    if (at->e8_position < -1 || at->e8_position > static_cast<int64_t>(UINT32_MAX)) return false;
     return at->history_bytes <= (size_t{1} << config->window_bits) && at->history_bytes <= position;
 }
 
@@ -472,9 +473,11 @@ void start_at_point(lzx_stream* s, const lzx_start_point* at) {
     d->frame = at->frame;
     d->offset = static_cast<int64_t>(position);
     d->window_pos = d->frame_pos = static_cast<uint32_t>(position & mask);
-    // Counted through every frame before, as a decoder that read them would
-    // have; frames past the last translated one never look at it.
-    d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(position));
+    // Counted through every frame before whose interval has a translation
+    // size, as a decoder that read them would have; frames past the last
+    // translated one never look at it.
+    const uint64_t e8_position = at->e8_position < 0 ? position : static_cast<uint64_t>(at->e8_position);
+    d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(e8_position));
     d->e8_started = at->e8_armed != 0;
     // The history ends where the frame starts in the ring, and may wrap
     // from the ring's start to its end.
@@ -535,6 +538,10 @@ void lzx_stream_watch_reach(lzx_stream* s) {
 
 int lzx_stream_reached_back(const lzx_stream* s) {
     return s->decoder->reached_back;
+}
+
+uint32_t lzx_stream_e8_position(const lzx_stream* s) {
+    return static_cast<uint32_t>(s->decoder->e8_cur_pos);
 }
 
 int lzx_stream_e8_armed(const lzx_stream* s) {

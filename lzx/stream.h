@@ -179,5 +179,8 @@ int lzx_stream_reached_back(const lzx_stream* s);
 // real) of them, the count returned. With lzx_stream_e8_armed, what a start
 // point at that position takes from this decoder.
 uint32_t lzx_stream_history(const lzx_stream* s, uint8_t* out, uint32_t capacity);
+// Call translation's position where decoding has reached (as
+// lzx_start_point.e8_position).
+uint32_t lzx_stream_e8_position(const lzx_stream* s);
 // Nonzero once call translation is armed (as lzx_start_point.e8_armed).
 int lzx_stream_e8_armed(const lzx_stream* s);

@@ -311,6 +311,39 @@ TEST_F(Cli, ThreadsGiveTheSameBytes) {
     }
 }
 
+// Raw streams with reset points decode on several threads with -T: the
+// same bytes, messages and status as on one, from a file (mapped) or a
+// pipe, with a size, without one (the warning of an incomplete last frame
+// included) and for a broken stream.
+TEST_F(Cli, RawStreamsOnSeveralThreads) {
+    const std::vector<uint8_t> data = sample(30 * FRAME + 500, 17);
+    write_file(dir / "in", data);
+    ASSERT_EQ(sh("$LZX -F raw -c --reset-interval 2 --e8 1000000 in > s.raw").status, 0);
+    const std::vector<uint8_t> stream = read_file(dir / "s.raw");
+    std::vector<uint8_t> broken = stream;
+    broken[broken.size() / 2] ^= 0x21;
+    write_file(dir / "broken.raw", broken);
+    const std::string size = " --size " + std::to_string(data.size());
+    const std::string cases[] = {
+        "-dc -F raw --reset-interval 2" + size + " s.raw",     "-dc -F raw --reset-interval 2 s.raw",
+        "-dc -F raw --reset-interval 2" + size + " < s.raw",   "-dc -F raw --reset-interval 2" + size + " broken.raw",
+        "-t -F raw --reset-interval 2" + size + " broken.raw", "-t -F raw --reset-interval 2" + size + " s.raw"};
+    for (const std::string& c : cases) {
+        SCOPED_TRACE(c);
+        const run_result one = sh("$LZX -T1 " + c + " > one");
+        const std::vector<uint8_t> one_out = read_file(dir / "one");
+        for (const char* t : {"-T3", "-T0"}) {
+            const run_result many = sh("$LZX " + std::string(t) + " " + c + " > many");
+            EXPECT_EQ(many.status, one.status);
+            EXPECT_EQ(many.err, one.err);
+            EXPECT_TRUE(read_file(dir / "many") == one_out);
+        }
+    }
+    const run_result whole = sh("$LZX -dc -T4 -F raw --reset-interval 2" + size + " s.raw > out");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(read_file(dir / "out") == data);
+}
+
 // Each file is done on its own: a failure is reported and the rest go on.
 TEST_F(Cli, SeveralFiles) {
     const std::vector<uint8_t> a = sample(40000, 7), b = sample(1000, 8);

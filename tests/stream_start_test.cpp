@@ -486,6 +486,44 @@ TEST(StreamStart, ArmedTranslationCarriesAcrossTheResetPoint) {
     EXPECT_TRUE(armed.armed);
 }
 
+// Translation's position counts only the frames of intervals whose stream
+// header gave a size: after an interval without one, a point's position is
+// not frame x 32768, and only the position given makes its calls come out
+// as the stream's.
+TEST(StreamStart, TranslationPositionCountsTranslatedIntervalsOnly) {
+    constexpr uint32_t TRANSLATION = 12000000;
+    std::vector<uint8_t> frame = fixture_bytes(FRAME, 43);
+    for (uint32_t at = 16; at + 5 < FRAME - 16; at += 89) {
+        frame[at] = 0xE8;  // calls to targets that turn out otherwise at another position
+        frame[at + 1] = static_cast<uint8_t>(at);
+        frame[at + 2] = static_cast<uint8_t>(at >> 8);
+        frame[at + 3] = 0;
+        frame[at + 4] = 0;
+    }
+    bit_writer w;
+    put_stream_header(&w, false);
+    put_uncompressed_block(&w, frame);
+    const uint64_t frame1_input = w.bytes.size();
+    put_stream_header(&w, true, TRANSLATION);
+    put_uncompressed_block(&w, frame);
+    const std::vector<uint8_t> stream = bit_writer_finish(&w);
+    const lzx_config config = config_of(15, 1, 2 * FRAME);
+    const std::vector<uint8_t> whole = sequential(stream, config);
+    ASSERT_EQ(whole.size(), 2 * FRAME);
+    const std::vector<uint8_t> want(whole.begin() + FRAME, whole.end());
+
+    lzx_start_point at = LZX_START_POINT_INIT;
+    const span_run first = decode_span(stream, config, FRAME, at, span_how());
+    ASSERT_EQ(first.code, LZX_STREAM_END);
+    at.frame = 1;
+    at.input_offset = frame1_input;
+    const span_run by_frame = decode_span(stream, config, 2 * FRAME, at, span_how());
+    EXPECT_FALSE(by_frame.out == want) << "frame x 32768 is not this stream's position";
+    at.e8_position = 0;  // frame 0 had no translation size
+    const span_run given = decode_span(stream, config, 2 * FRAME, at, span_how());
+    EXPECT_TRUE(given.out == want);
+}
+
 // ---------------------------------------------------------------- arguments
 
 TEST(StreamStart, CreateAtArguments) {
@@ -496,6 +534,10 @@ TEST(StreamStart, CreateAtArguments) {
         at.input_offset = input_offset;
         at.history = bytes.data();
         at.history_bytes = history_bytes;
+        return at;
+    };
+    auto with_position = [](lzx_start_point at, int64_t position) {
+        at.e8_position = position;
         return at;
     };
     lzx_start_point no_history = point(4, 10);
@@ -520,6 +562,10 @@ TEST(StreamStart, CreateAtArguments) {
         {"an odd input offset", config_of(15, 4, 0), point(4, 0, 7), LZX_ERR_ARGS},
         {"a frame past any position", config_of(15, 1, 0), point(UINT64_MAX, 0), LZX_ERR_ARGS},
         {"a configuration out of range", config_of(22, 4, 0), point(4, 0), LZX_ERR_CONFIG},
+        {"a translation position of 2^32 - 1", config_of(15, 4, 0), with_position(point(4, 0), UINT32_MAX), LZX_OK},
+        {"a translation position past 2^32 - 1", config_of(15, 4, 0),
+         with_position(point(4, 0), int64_t{UINT32_MAX} + 1), LZX_ERR_ARGS},
+        {"a translation position below -1", config_of(15, 4, 0), with_position(point(4, 0), -2), LZX_ERR_ARGS},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -78,8 +78,8 @@ const char* const USAGE =
     "                          offset), 3 (uncompressed); default 123\n"
     "      --block-size N      encoding: blocks of about N bytes, 4096 to 16777215 (default: where\n"
     "                          the data changes)\n"
-    "  -T, --threads N         threads to encode .lzx files and raw streams with reset points,\n"
-    "                          and to decode and test .lzx files; 0 (the default) one per\n"
+    "  -T, --threads N         threads to encode, decode and test .lzx files with, and raw\n"
+    "                          streams with reset points; 0 (the default) one per\n"
     "                          CPU this process may run on, 1 one thread\n"
     "  -h, --help              this text\n"
     "  -V, --version           the version\n"
@@ -669,6 +669,28 @@ int list_lzx(fd_file* in, const char* in_shown, bool* header_shown) {
 
 // ---- Raw streams ---------------------------------------------------------------
 
+// A raw stream with reset points on several threads (lzx_decode_threads):
+// the whole input in memory, since the threads look for where its spans
+// start. It is read, not mapped: a mapped file that another process cuts
+// short turns the reads past its new end into a signal.
+pump_result decode_raw_threads(const settings& s, const lzx_config& config, fd_file* in, fd_file* out, progress* p,
+                               int64_t* incomplete) {
+    pump_result r = {};
+    std::vector<uint8_t> input;
+    if (!fio_read_all(in->fd, &input)) {
+        in->error = errno;
+        r.outcome = PUMP_READ_ERROR;
+        return r;
+    }
+    in->bytes = input.size();
+    threaded_files t = {in, out, p, s.test ? "testing" : "decoding", 0};
+    const lzx_callbacks io = {nullptr, threaded_write, &t};
+    lzx_decode_info info;
+    const int32_t rc = lzx_decode_threads(input.data(), input.size(), &config, s.threads, &io, &info);
+    *incomplete = info.incomplete_bytes;
+    return threaded_result(rc, t);
+}
+
 int decode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* out, const char* out_shown, progress* p) {
     if (s.has_size && s.size == 0) return summary(s, in_shown, 0, 0, *p, out_shown), STATUS_OK;
     lzx_config config = LZX_DEFAULT_CONFIG;
@@ -676,11 +698,20 @@ int decode_raw(const settings& s, fd_file* in, const char* in_shown, fd_file* ou
     config.reset_interval = s.reset_interval;
     config.length = s.has_size ? s.size : 0;
     config.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
-    lzx_stream* d = nullptr;
-    if (lzx_stream_create(&config, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
-    const pump_result r = pump(d, push_stream_decode, in, out, p, s.test ? "testing" : "decoding");
-    const int64_t incomplete = lzx_stream_incomplete_bytes(d);
-    lzx_stream_destroy(d);
+    pump_result r;
+    int64_t incomplete = 0;
+    // On several threads where there are reset points to share out; a size
+    // that ends inside a frame needs the checks of the input's end below,
+    // which the push decoder's pump gives.
+    if (s.threads != 1 && s.reset_interval != 0 && !(s.has_size && s.size % LZX_FRAME_SIZE != 0)) {
+        r = decode_raw_threads(s, config, in, out, p, &incomplete);
+    } else {
+        lzx_stream* d = nullptr;
+        if (lzx_stream_create(&config, &d) != LZX_OK) return fail_line(in_shown, "out of memory"), STATUS_FAILED;
+        r = pump(d, push_stream_decode, in, out, p, s.test ? "testing" : "decoding");
+        incomplete = lzx_stream_incomplete_bytes(d);
+        lzx_stream_destroy(d);
+    }
     progress_end(p);
     if (r.outcome == PUMP_FAILED && r.rc == LZX_ERR_DECODE && s.has_size && s.size % LZX_FRAME_SIZE != 0) {
         fail_line(in_shown,
