@@ -16,7 +16,10 @@
 #                         (default 256: 8 MiB)
 #   --size-mib N          only the first N MiB of the input (a quick run)
 #   --only LIST           some sections only, comma-separated: encode, decode,
-#                         file, peers, raw, memory (default all)
+#                         file, peers, memory, raw (default all)
+#   --vm-limit-mib N      the address space of every command, ulimit -v (default
+#                         8192; 0: none), so that a runaway fails alone instead
+#                         of running the shared machine out of memory
 #
 # A ratio compares commands A and B: warm-up runs of both (their outputs are
 # checked against the input with cmp then, outside the timing), then N pairs
@@ -36,10 +39,11 @@
 #   file     lzx -d -T0 to a file against cp of the decoded file
 #   peers    lzx -t -T0 against xz -T0 -t on xz's own multi-threaded file
 #            (xz -T0), and against pzstd -t on pzstd's own file
-#   raw      lzx -d --format=raw --reset-interval R -T0 against -T1, to
-#            /dev/null, on a raw stream that lzx --format=raw wrote
 #   memory   peak resident memory (GNU time's %M) of encoding and decoding at
 #            -T1, -T2, -T4 and -T0, and so the memory a thread adds
+#   raw      lzx -d --format=raw --reset-interval R -T0 against -T1, to
+#            /dev/null, on a raw stream that lzx --format=raw wrote; its
+#            peak memory at -T1 and -T0
 #
 # The core count is that of the process's CPU affinity; the script prints it
 # with nproc, taskset -p and the load average, and the load after each ratio.
@@ -47,7 +51,8 @@
 # as one thread: the ratios of -T0 to -T1 are skipped, its own speeds are
 # measured, and peers compare with it as it is. A missing peer (xz, pzstd,
 # GNU time) skips its comparison with a message. Any command that fails, and
-# any output that differs from the input, stops the script with status 1.
+# any output that differs from the input, stops the script with status 1,
+# after the summary of what was measured until then.
 set -euo pipefail
 export LC_ALL=C
 
@@ -59,15 +64,21 @@ pairs=5
 level=5
 reset_interval=256
 size_mib=""
-only="encode,decode,file,peers,raw,memory"
+only="encode,decode,file,peers,memory,raw"
+vm_limit_mib=8192
 corpus=""
 
 usage() {
     sed -n '5p' "$0" | sed 's/^# //' >&2
     exit 2
 }
+results=()  # rows of the summary table
+memory=()   # rows of the memory table
 die() {
     echo "parallel_bench: $*" >&2
+    if [ ${#results[@]} -gt 0 ] || [ ${#memory[@]} -gt 0 ]; then
+        summary "FAILED: $*"
+    fi
     exit 1
 }
 number() {
@@ -78,7 +89,7 @@ number() {
 
 while [ $# -gt 0 ]; do
     case "$1" in
-        --lzx | --work | --pairs | --level | --reset-interval | --size-mib | --only)
+        --lzx | --work | --pairs | --level | --reset-interval | --size-mib | --only | --vm-limit-mib)
             [ $# -ge 2 ] || usage
             case "$1" in
                 --lzx) lzx="$2" ;;
@@ -88,6 +99,7 @@ while [ $# -gt 0 ]; do
                 --reset-interval) number "$1" "$2"; reset_interval="$2" ;;
                 --size-mib) number "$1" "$2"; size_mib="$2" ;;
                 --only) only="$2" ;;
+                --vm-limit-mib) number "$1" "$2"; vm_limit_mib="$2" ;;
             esac
             shift 2
             ;;
@@ -106,7 +118,7 @@ fi
 [ -e "$corpus" ] || die "no corpus at $corpus"
 for section in ${only//,/ }; do
     case "$section" in
-        encode | decode | file | peers | raw | memory) ;;
+        encode | decode | file | peers | memory | raw) ;;
         *) echo "parallel_bench: unknown section $section" >&2; exit 2 ;;
     esac
 done
@@ -132,6 +144,10 @@ echo "- CPUs: $cores in the affinity ($cpu_list); nproc $(nproc); $(taskset -p $
 echo "- load average at the start: $(loadavg)"
 echo "- $(grep -m1 '^model name' /proc/cpuinfo | sed 's/^model name[[:space:]]*: //'), $(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
 echo "- work directory on $(df -T "$work" | awk 'NR == 2 { print $2 }')"
+if [ "$vm_limit_mib" -gt 0 ]; then
+    ulimit -v $((vm_limit_mib * 1024)) || die "cannot limit the address space"
+    echo "- address space of every command: at most $vm_limit_mib MiB (ulimit -v)"
+fi
 
 if printf '' | "$lzx" -T1 -c >/dev/null 2>&1; then
     has_t=1
@@ -167,17 +183,18 @@ else
     parts=("$corpus")
 fi
 input="$work/input.bin"
-stamp="$(stamp_of "${parts[@]}") size=${size_mib:-all}"
+# The input is cut down to whole frames of 32768 bytes: lzx decodes a raw
+# stream on several threads only when its --size is a whole number of
+# frames (one that ends inside a frame goes through the one-thread decoder,
+# which checks that end), and the .lzx file does not care.
+stamp="$(stamp_of "${parts[@]}") size=${size_mib:-all} whole frames"
 if ! fresh "$input" "$stamp"; then
     echo "- joining ${#parts[@]} file(s) into $input"
-    if [ -n "$size_mib" ]; then
-        # cat stops on the pipe once head has enough; the size tells.
-        { cat -- "${parts[@]}" || true; } | head -c $((size_mib * 1048576)) >"$input"
-        want=$(stat -c %s -- "${parts[@]}" | awk -v n=$((size_mib * 1048576)) '{ t += $1 } END { printf "%.0f", t < n ? t : n }')
-        [ "$(stat -c %s "$input")" = "$want" ] || die "could not read the corpus"
-    else
-        cat -- "${parts[@]}" >"$input"
-    fi
+    want=$(stat -c %s -- "${parts[@]}" | awk -v n=$((${size_mib:-0} * 1048576)) '
+        { t += $1 } END { if (n > 0 && n < t) t = n; printf "%.0f", t - t % 32768 }')
+    # cat stops on the pipe once head has enough; the size tells.
+    { cat -- "${parts[@]}" || true; } | head -c "$want" >"$input"
+    [ "$(stat -c %s "$input")" = "$want" ] || die "could not read the corpus"
     echo "$stamp" >"$input.stamp"
 fi
 bytes=$(stat -c %s "$input")
@@ -226,7 +243,6 @@ fmt() { awk -v x="$1" 'BEGIN { printf "%.3f", x }'; }
 # CPUs kept busy on average: CPU time over wall time.
 busy() { awk -v c="$1" -v t="$2" 'BEGIN { printf "%.1f", c / t }'; }
 
-results=()  # rows of the summary table
 A_WARM="" B_WARM=""
 note() { results+=("$1"); }
 
@@ -294,6 +310,12 @@ skip() {
     note "| $1 | skipped: $2 | | | | | | | | | |"
 }
 
+# max_rss COMMAND: leaves the peak resident memory in KiB (GNU time) in $rss.
+max_rss() {
+    eval "/usr/bin/time -f %M -o $W/rss.txt $1" || die "failed: $1"
+    rss=$(tail -n 1 "$work/rss.txt")
+}
+
 # The goals as ratios of B's time over A's.
 goal_scaling=$(awk -v c="$cores" 'BEGIN { printf "%.3f", 0.7 * c }')
 goal_raw=$(awk -v c="$cores" 'BEGIN { printf "%.3f", 0.5 * c }')
@@ -310,14 +332,6 @@ E=$(q "$enc")
 make_file "$enc" "the .lzx file (level $level)" "$L -q $T0 -$level -f -o $E $IN" "$lzx"
 "$lzx" -d -c $T0 "$enc" | cmp -- - "$input" || die "$enc does not decode to the input"
 
-raw="$work/input.bin.raw"
-R=$(q "$raw")
-raw_opts="--format=raw --reset-interval $reset_interval"
-if wants raw; then
-    make_file "$raw" "the raw stream (reset interval $reset_interval)" "$L -q $T0 -$level $raw_opts -c $IN > $R" "$lzx"
-    # shellcheck disable=SC2086 # the options are words
-    "$lzx" -d -c $raw_opts --size "$bytes" "$raw" | cmp -- - "$input" || die "$raw does not decode to the input"
-fi
 
 if wants peers && command -v xz >/dev/null; then
     make_file "$work/input.bin.xz" "xz's file (xz -T0)" "xz -T0 -k -c -- $IN > $W/input.bin.xz"
@@ -327,10 +341,29 @@ if wants peers && command -v pzstd >/dev/null; then
 fi
 
 # Into the page cache.
-for f in "$input" "$enc" "$raw" "$work/input.bin.xz" "$work/input.bin.zst"; do
+for f in "$input" "$enc" "$work/input.bin.xz" "$work/input.bin.zst"; do
     [ -f "$f" ] && cat -- "$f" >/dev/null
 done
-echo "- encoded: .lzx $(stat -c %s "$enc") bytes$([ -f "$raw" ] && echo ", raw $(stat -c %s "$raw") bytes")"
+echo "- encoded: .lzx $(stat -c %s "$enc") bytes"
+
+# summary [STATUS]: the tables of what was measured.
+summary() {
+    echo
+    echo "## summary ($cores CPUs, $pairs pairs, input $bytes bytes, load at the end $(loadavg))${1:+: $1}"
+    echo
+    echo "Ratio: B's time over A's, median of the pairs (extremes); above 1, A is faster."
+    echo "CPUs: CPU time (user and system) over wall time, medians: how many CPUs a command kept busy."
+    echo
+    echo "| measure | A | A MB/s | A CPUs | B | B MB/s | B CPUs | ratio | target | verdict | load |"
+    echo "|---|---|---:|---:|---|---:|---:|---|---|---|---:|"
+    [ ${#results[@]} -eq 0 ] || printf '%s\n' "${results[@]}"
+    if [ ${#memory[@]} -gt 0 ]; then
+        echo
+        echo "| threads | encode max RSS (MiB) | decode max RSS (MiB) |"
+        echo "|---|---:|---:|"
+        printf '%s\n' "${memory[@]}"
+    fi
+}
 
 # ---- The sections -----------------------------------------------------------------
 
@@ -391,36 +424,21 @@ if wants peers; then
     fi
 fi
 
-if wants raw; then
-    raw_dec="$L -d -c $raw_opts --size $bytes"
-    if [ "$has_t" = 1 ]; then
-        A_LABEL="raw -d -T0" A_CMD="$raw_dec -T0 $R > /dev/null" A_CHECK="$raw_dec -T0 $R | $same"
-        B_LABEL="raw -d -T1" B_CMD="$raw_dec -T1 $R > /dev/null" B_CHECK="$raw_dec -T1 $R | $same"
-        compare "raw decode, R=$reset_interval" ">= 0.5 x $cores = $goal_raw" "$goal_raw"
-    else
-        measure "raw decode, R=$reset_interval" "raw -d $t0_label" "$raw_dec $R > /dev/null" "" "$raw_dec $R | $same"
-    fi
-fi
-
-memory=()
 if wants memory; then
     if [ ! -x /usr/bin/time ] || ! /usr/bin/time -f %M true >/dev/null 2>&1; then
         skip "peak memory" "GNU time (/usr/bin/time) not found"
     else
         echo
         echo "## peak memory"
-        # max_rss COMMAND: the peak resident memory in KiB.
-        max_rss() {
-            eval "/usr/bin/time -f %M -o $W/rss.txt $1" || die "failed: $1"
-            tail -n 1 "$work/rss.txt"
-        }
         declare -A mem_enc mem_dec
         if [ "$has_t" = 1 ]; then threads="1 2 4 0"; else threads="1"; fi
         for t in $threads; do
             flag="-T$t" label="-T$t"
             [ "$has_t" = 1 ] || flag="" label="(no -T)"
-            mem_enc[$t]=$(max_rss "$L -q -$level $flag -c $IN > /dev/null")
-            mem_dec[$t]=$(max_rss "$L -d -c $flag $E > /dev/null")
+            max_rss "$L -q -$level $flag -c $IN > /dev/null"
+            mem_enc[$t]=$rss
+            max_rss "$L -d -c $flag $E > /dev/null"
+            mem_dec[$t]=$rss
             echo "$label: encode $((mem_enc[$t] / 1024)) MiB, decode $((mem_dec[$t] / 1024)) MiB"
             memory+=("| $label | $((mem_enc[$t] / 1024)) | $((mem_dec[$t] / 1024)) |")
         done
@@ -444,20 +462,31 @@ if wants memory; then
     fi
 fi
 
-# ---- Summary ------------------------------------------------------------------------
-
-echo
-echo "## summary ($cores CPUs, $pairs pairs, input $bytes bytes, load at the end $(loadavg))"
-echo
-echo "Ratio: B's time over A's, median of the pairs (extremes); above 1, A is faster."
-echo "CPUs: CPU time (user and system) over wall time, medians: how many CPUs a command kept busy."
-echo
-echo "| measure | A | A MB/s | A CPUs | B | B MB/s | B CPUs | ratio | target | verdict | load |"
-echo "|---|---|---:|---:|---|---:|---:|---|---|---|---:|"
-printf '%s\n' "${results[@]}"
-if [ ${#memory[@]} -gt 0 ]; then
-    echo
-    echo "| threads | encode max RSS (MiB) | decode max RSS (MiB) |"
-    echo "|---|---:|---:|"
-    printf '%s\n' "${memory[@]}"
+if wants raw; then
+    # Made and checked here, last, so that a fault of the raw decoder leaves
+    # the other figures standing.
+    raw="$work/input.bin.raw"
+    R=$(q "$raw")
+    raw_opts="--format=raw --reset-interval $reset_interval"
+    raw_dec="$L -d -c $raw_opts --size $bytes"
+    make_file "$raw" "the raw stream (reset interval $reset_interval)" "$L -q $T0 -$level $raw_opts -c $IN > $R" "$lzx"
+    eval "$raw_dec $([ "$has_t" = 1 ] && echo -T1) $R | $same" || die "$raw does not decode to the input on one thread"
+    cat -- "$raw" >/dev/null
+    echo "- raw stream: $(stat -c %s "$raw") bytes"
+    if [ "$has_t" = 1 ]; then
+        if [ -x /usr/bin/time ]; then
+            for t in 1 0; do
+                max_rss "$raw_dec -T$t $R > /dev/null"
+                echo "raw decode -T$t: max RSS $((rss / 1024)) MiB"
+                memory+=("| raw decode -T$t | | $((rss / 1024)) |")
+            done
+        fi
+        A_LABEL="raw -d -T0" A_CMD="$raw_dec -T0 $R > /dev/null" A_CHECK="$raw_dec -T0 $R | $same"
+        B_LABEL="raw -d -T1" B_CMD="$raw_dec -T1 $R > /dev/null" B_CHECK="$raw_dec -T1 $R | $same"
+        compare "raw decode, R=$reset_interval" ">= 0.5 x $cores = $goal_raw" "$goal_raw"
+    else
+        measure "raw decode, R=$reset_interval" "raw -d $t0_label" "$raw_dec $R > /dev/null" "" "$raw_dec $R | $same"
+    fi
 fi
+
+summary
