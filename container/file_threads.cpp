@@ -57,14 +57,19 @@ lzx_workers* start_workers(uint32_t threads) {
     return lzx_workers_create(threads <= 1 ? 0 : threads);
 }
 
-// Spans in flight: one a thread and two more, so that every thread has a
-// span to go on with while the caller waits for the oldest and writes it;
-// fewer where that would hold more than HELD_BYTES.
-size_t pending_limit(const lzx_workers* w, uint64_t span_bytes) {
+// Spans in flight: per_thread a thread, so that every thread has a span to
+// go on with while the caller waits for the oldest, reads the next ones'
+// bytes and writes; fewer where that would hold more than HELD_BYTES.
+// Decoding takes two a thread: a span decodes in a few milliseconds, at a
+// speed that varies with its data, and the caller must read a span's bytes
+// for every one that finishes. Encoding, slower by far and steadier, needs
+// one a thread and two more.
+size_t pending_limit(const lzx_workers* w, uint64_t span_bytes, bool decoding) {
     const uint32_t threads = lzx_workers_threads(w);
     if (threads == 0) return 1;
     const uint64_t fit = HELD_BYTES / (2 * std::max<uint64_t>(span_bytes, 1));
-    return static_cast<size_t>(std::clamp<uint64_t>(fit, 2, uint64_t{threads} + 2));
+    const uint64_t most = decoding ? 2 * uint64_t{threads} : uint64_t{threads} + 2;
+    return static_cast<size_t>(std::clamp<uint64_t>(fit, 2, most));
 }
 
 int32_t write_out(const lzx_callbacks* io, const uint8_t* bytes, size_t n, uint64_t* written) {
@@ -270,7 +275,7 @@ int32_t end_deferred(void* ctx, bool truncated) {
     lzx_workers_submit(d->workers, &j->job);
     d->pending.push_back(j);
     finish_ready(d);
-    while (d->pending.size() > pending_limit(d->workers, lzx_file_span_bytes(&j->header))) finish_front(d);
+    while (d->pending.size() > pending_limit(d->workers, lzx_file_span_bytes(&j->header), true)) finish_front(d);
     return d->failed;
 }
 
@@ -421,7 +426,7 @@ int32_t run_encoder(encode_driver* e) {
     int32_t rc = write_out(e->io, header, sizeof header, &e->written);
     if (rc != LZX_OK) return rc;
     e->member_bytes = sizeof header;
-    const size_t limit = pending_limit(e->workers, e->span_bytes);
+    const size_t limit = pending_limit(e->workers, e->span_bytes, false);
     const uint64_t span_frames = e->span_bytes / LZX_FRAME_SIZE;
     encode_job* next = new_encode_job(e);
     if (!next) return LZX_ERR_MEMORY;
