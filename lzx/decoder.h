@@ -141,7 +141,9 @@ struct lzx_decoder {
     const lzx_fast_loops* fast_loops;
 
     // Reach-back, watched only by a push decoder started at a reset point
-    // with less than a window of what came before (lzx_stream_watch_reach).
+    // with less than a window of what came before (lzx_stream_watch_reach),
+    // and by a span's direct decoder, which has nothing before its start
+    // (lzx_decode_span_direct).
     // The window holds the stream's real bytes from reach_floor (an output
     // position) on, and zeros or stale bytes before it; a match whose source
     // starts before reach_floor sets reached_back. Matches are checked only

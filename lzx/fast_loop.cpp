@@ -115,8 +115,8 @@ static_assert(LZX_FAST_REFILL_BITS >= HUFFMAN_LOOKUP_BITS);
 // end rather than the window's.
 //
 // The watched build (WATCH) also notes every match whose source starts below
-// the decoder's reach floor (lzx_note_reach), for a push decoder within its
-// first window; the others never look.
+// the decoder's reach floor (lzx_note_reach), for a span's decoder within
+// its first window (a push decoder, or a direct one); the others never look.
 template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH>
 [[gnu::always_inline]] static inline int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
     lzx_fast_input in = lzx_fast_begin(d);
@@ -395,6 +395,10 @@ static const lzx_fast_loops* choose_loops(uint32_t window_size) {
 #if LZX_FAST_LOOP_WATCH
 const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size) {
     return choose_loops<false>(window_size);
+}
+
+const lzx_fast_loops* lzx_choose_watched_direct_loops(uint32_t window_size) {
+    return choose_loops<true>(window_size);
 }
 #else
 const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size) {

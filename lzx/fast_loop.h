@@ -69,3 +69,6 @@ struct lzx_fast_loops {
 // (decoder.h): matches copied by the direct copies of window_copy.h, into a
 // history that needs nothing behind the position decoded kept.
 [[nodiscard]] const lzx_fast_loops* lzx_choose_direct_loops(uint32_t window_size);
+// The direct builds watching for reach-back, for a span decoded directly
+// within its first window (lzx_decode_span_direct).
+[[nodiscard]] const lzx_fast_loops* lzx_choose_watched_direct_loops(uint32_t window_size);
