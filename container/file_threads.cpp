@@ -160,8 +160,8 @@ int32_t redo_span(decode_driver* d, decode_job* j) {
     lzx_start_point at = LZX_START_POINT_INIT;
     at.frame = j->work.first_frame;
     at.e8_armed = d->armed ? 1u : 0u;
-    // The span before left translation's position where this one starts.
-    if (!d->recent.empty()) at.e8_position = lzx_stream_e8_position(d->recent.back().stream);
+    // Translation's position is frame x 32768 (the initializer's): every
+    // span of a member has the member's translation size, or fails.
     at.history_bytes = gather_history(d, window);
     at.history = d->history.data();
     j->work.start = &at;
