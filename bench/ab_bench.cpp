@@ -49,11 +49,27 @@ struct config_v3 {
 
 using decode_fn = int32_t (*)(const void*, size_t, void*, size_t, const void*, size_t*);
 using version_fn = const char* (*)();
+using stream_create_fn = int32_t (*)(const void*, void**);
+using stream_decode_fn = int32_t (*)(void*, const void*, size_t, size_t*, void*, size_t, size_t*, int);
+using stream_destroy_fn = void (*)(void*);
+
+// The push decoder's results (lzx.h).
+constexpr int32_t STREAM_OK = 0;
+constexpr int32_t STREAM_END = 2;
+
+// How a call of --push feeds the push decoder.
+struct push_pieces {
+    size_t in_bytes = 0;  // 0: lzx_decode_memory instead
+    size_t out_bytes = size_t{1} << 20;
+};
 
 struct build {
     std::string path;
     std::string version;
     decode_fn decode = nullptr;
+    stream_create_fn stream_create = nullptr;
+    stream_decode_fn stream_decode = nullptr;
+    stream_destroy_fn stream_destroy = nullptr;
     config_v2 c2{};
     config_v3 c3{};
     const void* config = nullptr;
@@ -81,7 +97,42 @@ bool load(build* b) {
         return false;
     }
     b->version = version();
+    b->stream_create = reinterpret_cast<stream_create_fn>(dlsym(handle, "lzx_stream_create"));
+    b->stream_decode = reinterpret_cast<stream_decode_fn>(dlsym(handle, "lzx_stream_decode"));
+    b->stream_destroy = reinterpret_cast<stream_destroy_fn>(dlsym(handle, "lzx_stream_destroy"));
     return true;
+}
+
+// One call of the push decoder over the whole stream, in pieces: its result
+// (LZX_STREAM_END where lzx_decode_memory gives LZX_OK) and *written.
+int32_t push_decode(const build& b, const push_pieces& p, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out,
+                    size_t* written) {
+    *written = 0;
+    void* s = nullptr;
+    int32_t rc = b.stream_create(b.config, &s);
+    if (rc != STREAM_OK) return rc;
+    size_t in_at = 0;
+    while (rc == STREAM_OK) {
+        const size_t in = std::min(p.in_bytes, stream.size() - in_at);
+        const size_t room = std::min(p.out_bytes, out->size() - *written);
+        size_t used = 0, put = 0;
+        rc = b.stream_decode(s, stream.data() + in_at, in, &used, out->data() + *written, room, &put,
+                             in_at + in == stream.size());
+        in_at += used;
+        *written += put;
+        // No progress: the same call again would make none either (the
+        // output buffer is full, or the stream wants input past its end).
+        if (rc == STREAM_OK && used == 0 && put == 0) rc = -1;
+    }
+    b.stream_destroy(s);
+    return rc == STREAM_END ? 0 : rc;
+}
+
+// One timed call: the push decoder in pieces, or lzx_decode_memory.
+int32_t decode_once(const build& b, const push_pieces& p, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out,
+                    size_t* written) {
+    if (p.in_bytes != 0) return push_decode(b, p, stream, out, written);
+    return b.decode(stream.data(), stream.size(), out->data(), out->size(), b.config, written);
 }
 
 std::vector<uint8_t> read_file(const char* name) {
@@ -106,6 +157,7 @@ int main(int argc, char** argv) {
     int rounds = 15, calls = 3;
     uint32_t window_bits = 15, reset_interval = 0;
     const char* deflate_original = nullptr;
+    push_pieces pieces;
     int i = 1;
     for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
         const std::string opt = argv[i];
@@ -120,13 +172,18 @@ int main(int argc, char** argv) {
             reset_interval = static_cast<uint32_t>(v);
         else if (opt == "--deflate")
             deflate_original = argv[i + 1];
+        else if (opt == "--push")
+            pieces.in_bytes = static_cast<size_t>(v);
+        else if (opt == "--push-out")
+            pieces.out_bytes = static_cast<size_t>(v);
         else
             break;
     }
     if (argc - i < 4) {
         std::fprintf(stderr,
                      "usage: ab_bench [--rounds R] [--calls C] [--window-bits B] [--reset-interval I] "
-                     "[--deflate ORIGINAL] STREAM LENGTH LIB_A LIB_B [LIB_C ...]\n");
+                     "[--deflate ORIGINAL] [--push IN_BYTES] [--push-out OUT_BYTES] STREAM LENGTH LIB_A LIB_B "
+                     "[LIB_C ...]\n");
         return 2;
     }
     const std::vector<uint8_t> stream = read_file(argv[i]);
@@ -137,6 +194,10 @@ int main(int argc, char** argv) {
         build b;
         b.path = argv[k];
         if (!load(&b)) return 1;
+        if (pieces.in_bytes != 0 && (!b.stream_create || !b.stream_decode || !b.stream_destroy)) {
+            std::fprintf(stderr, "ab_bench: %s: no push decoder\n", b.path.c_str());
+            return 1;
+        }
         b.c2 = {window_bits, reset_interval, static_cast<int32_t>(length), 1u << 30};
         b.c3 = {window_bits, reset_interval, length, 1u << 30};
         builds.push_back(b);
@@ -151,7 +212,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> first;
     for (build& b : builds) {
         size_t written = 0;
-        const int32_t rc = b.decode(stream.data(), stream.size(), out.data(), out.size(), b.config, &written);
+        const int32_t rc = decode_once(b, pieces, stream, &out, &written);
         std::vector<uint8_t> got(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
         if (rc != 0 || written == 0) {
             std::fprintf(stderr, "ab_bench: %s: result %d, %zu bytes\n", b.path.c_str(), rc, written);
@@ -210,7 +271,7 @@ int main(int argc, char** argv) {
                 size_t written = 0;
                 const auto t0 = std::chrono::steady_clock::now();
                 if (!b.deflate) {
-                    (void)b.decode(stream.data(), stream.size(), out.data(), out.size(), b.config, &written);
+                    (void)decode_once(b, pieces, stream, &out, &written);
                 } else {
 #ifdef LZX_BENCH_HAVE_LIBDEFLATE
                     (void)libdeflate_deflate_decompress(inflater, deflated.data(), deflated.size(), out.data(),
