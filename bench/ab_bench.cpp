@@ -8,11 +8,15 @@
 // round. Give the first library twice to see the noise (an A/A pair).
 //
 // usage: ab_bench [--rounds R] [--calls C] [--window-bits B] [--reset-interval I]
-//                 STREAM LENGTH LIB_A LIB_B [LIB_C ...]
+//                 [--deflate ORIGINAL] STREAM LENGTH LIB_A LIB_B [LIB_C ...]
 //
 // STREAM is a raw stream, LENGTH its decoded length (0: unknown). Prints one
 // line per build: its version, the median ratio, its extremes, and MB/s of
-// its median time.
+// its median time. With --deflate (where libdeflate was found), ORIGINAL is
+// what STREAM decodes to: it is compressed to raw DEFLATE at level 6 and
+// libdeflate's decompression into the same buffer joins the rotation as one
+// more entry, so that its ratio to the first build is taken round by round
+// like the builds' own.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -23,6 +27,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef LZX_BENCH_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace {
 
@@ -41,15 +49,32 @@ struct config_v3 {
 
 using decode_fn = int32_t (*)(const void*, size_t, void*, size_t, const void*, size_t*);
 using version_fn = const char* (*)();
+using stream_create_fn = int32_t (*)(const void*, void**);
+using stream_decode_fn = int32_t (*)(void*, const void*, size_t, size_t*, void*, size_t, size_t*, int);
+using stream_destroy_fn = void (*)(void*);
+
+// The push decoder's results (lzx.h).
+constexpr int32_t STREAM_OK = 0;
+constexpr int32_t STREAM_END = 2;
+
+// How a call of --push feeds the push decoder.
+struct push_pieces {
+    size_t in_bytes = 0;  // 0: lzx_decode_memory instead
+    size_t out_bytes = size_t{1} << 20;
+};
 
 struct build {
     std::string path;
     std::string version;
     decode_fn decode = nullptr;
+    stream_create_fn stream_create = nullptr;
+    stream_decode_fn stream_decode = nullptr;
+    stream_destroy_fn stream_destroy = nullptr;
     config_v2 c2{};
     config_v3 c3{};
     const void* config = nullptr;
     std::vector<double> seconds;  // fastest call of each round
+    bool deflate = false;         // libdeflate on the DEFLATE stream, not a build
 };
 
 // Before 0.3 the names were C++ ones.
@@ -72,7 +97,42 @@ bool load(build* b) {
         return false;
     }
     b->version = version();
+    b->stream_create = reinterpret_cast<stream_create_fn>(dlsym(handle, "lzx_stream_create"));
+    b->stream_decode = reinterpret_cast<stream_decode_fn>(dlsym(handle, "lzx_stream_decode"));
+    b->stream_destroy = reinterpret_cast<stream_destroy_fn>(dlsym(handle, "lzx_stream_destroy"));
     return true;
+}
+
+// One call of the push decoder over the whole stream, in pieces: its result
+// (LZX_STREAM_END where lzx_decode_memory gives LZX_OK) and *written.
+int32_t push_decode(const build& b, const push_pieces& p, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out,
+                    size_t* written) {
+    *written = 0;
+    void* s = nullptr;
+    int32_t rc = b.stream_create(b.config, &s);
+    if (rc != STREAM_OK) return rc;
+    size_t in_at = 0;
+    while (rc == STREAM_OK) {
+        const size_t in = std::min(p.in_bytes, stream.size() - in_at);
+        const size_t room = std::min(p.out_bytes, out->size() - *written);
+        size_t used = 0, put = 0;
+        rc = b.stream_decode(s, stream.data() + in_at, in, &used, out->data() + *written, room, &put,
+                             in_at + in == stream.size());
+        in_at += used;
+        *written += put;
+        // No progress: the same call again would make none either (the
+        // output buffer is full, or the stream wants input past its end).
+        if (rc == STREAM_OK && used == 0 && put == 0) rc = -1;
+    }
+    b.stream_destroy(s);
+    return rc == STREAM_END ? 0 : rc;
+}
+
+// One timed call: the push decoder in pieces, or lzx_decode_memory.
+int32_t decode_once(const build& b, const push_pieces& p, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out,
+                    size_t* written) {
+    if (p.in_bytes != 0) return push_decode(b, p, stream, out, written);
+    return b.decode(stream.data(), stream.size(), out->data(), out->size(), b.config, written);
 }
 
 std::vector<uint8_t> read_file(const char* name) {
@@ -96,6 +156,8 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int rounds = 15, calls = 3;
     uint32_t window_bits = 15, reset_interval = 0;
+    const char* deflate_original = nullptr;
+    push_pieces pieces;
     int i = 1;
     for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
         const std::string opt = argv[i];
@@ -108,34 +170,49 @@ int main(int argc, char** argv) {
             window_bits = static_cast<uint32_t>(v);
         else if (opt == "--reset-interval")
             reset_interval = static_cast<uint32_t>(v);
+        else if (opt == "--deflate")
+            deflate_original = argv[i + 1];
+        else if (opt == "--push")
+            pieces.in_bytes = static_cast<size_t>(v);
+        else if (opt == "--push-out")
+            pieces.out_bytes = static_cast<size_t>(v);
         else
             break;
     }
     if (argc - i < 4) {
         std::fprintf(stderr,
                      "usage: ab_bench [--rounds R] [--calls C] [--window-bits B] [--reset-interval I] "
-                     "STREAM LENGTH LIB_A LIB_B [LIB_C ...]\n");
+                     "[--deflate ORIGINAL] [--push IN_BYTES] [--push-out OUT_BYTES] STREAM LENGTH LIB_A LIB_B "
+                     "[LIB_C ...]\n");
         return 2;
     }
     const std::vector<uint8_t> stream = read_file(argv[i]);
     const int64_t length = std::strtoll(argv[i + 1], nullptr, 10);
     std::vector<build> builds;
+    builds.reserve(static_cast<size_t>(argc));  // with libdeflate's entry: configurations point into it
     for (int k = i + 2; k < argc; k++) {
         build b;
         b.path = argv[k];
         if (!load(&b)) return 1;
+        if (pieces.in_bytes != 0 && (!b.stream_create || !b.stream_decode || !b.stream_destroy)) {
+            std::fprintf(stderr, "ab_bench: %s: no push decoder\n", b.path.c_str());
+            return 1;
+        }
         b.c2 = {window_bits, reset_interval, static_cast<int32_t>(length), 1u << 30};
         b.c3 = {window_bits, reset_interval, length, 1u << 30};
-        b.config = b.version.rfind("0.2.", 0) == 0 ? static_cast<const void*>(&b.c2) : &b.c3;
         builds.push_back(b);
     }
+    // Each build's configuration where it lies in the vector, which never
+    // reallocates (a pointer into the record before it was copied there
+    // would not outlive the loop).
+    for (build& b : builds) b.config = b.version.rfind("0.2.", 0) == 0 ? static_cast<const void*>(&b.c2) : &b.c3;
 
     // Room for the output: the length, or what the first build gives.
     std::vector<uint8_t> out(length > 0 ? static_cast<size_t>(length) : stream.size() * 16 + (1 << 20));
     std::vector<uint8_t> first;
     for (build& b : builds) {
         size_t written = 0;
-        const int32_t rc = b.decode(stream.data(), stream.size(), out.data(), out.size(), b.config, &written);
+        const int32_t rc = decode_once(b, pieces, stream, &out, &written);
         std::vector<uint8_t> got(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written));
         if (rc != 0 || written == 0) {
             std::fprintf(stderr, "ab_bench: %s: result %d, %zu bytes\n", b.path.c_str(), rc, written);
@@ -149,6 +226,42 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::vector<uint8_t> deflated;
+#ifdef LZX_BENCH_HAVE_LIBDEFLATE
+    libdeflate_decompressor* inflater = nullptr;
+#endif
+    if (deflate_original) {
+#ifdef LZX_BENCH_HAVE_LIBDEFLATE
+        const std::vector<uint8_t> original = read_file(deflate_original);
+        if (original != first) {
+            std::fprintf(stderr, "ab_bench: %s is not what the stream decodes to\n", deflate_original);
+            return 1;
+        }
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        deflated.resize(libdeflate_deflate_compress_bound(c, original.size()));
+        deflated.resize(
+            libdeflate_deflate_compress(c, original.data(), original.size(), deflated.data(), deflated.size()));
+        libdeflate_free_compressor(c);
+        inflater = libdeflate_alloc_decompressor();
+        size_t written = 0;
+        if (deflated.empty() ||
+            libdeflate_deflate_decompress(inflater, deflated.data(), deflated.size(), out.data(), original.size(),
+                                          &written) != LIBDEFLATE_SUCCESS ||
+            !std::equal(original.begin(), original.end(), out.begin())) {
+            std::fprintf(stderr, "ab_bench: libdeflate does not give the original back\n");
+            return 1;
+        }
+        build b;
+        b.path = "(level 6)";
+        b.version = "libdeflate";
+        b.deflate = true;
+        builds.push_back(b);
+#else
+        std::fprintf(stderr, "ab_bench: built without libdeflate\n");
+        return 1;
+#endif
+    }
+
     const size_t n = builds.size();
     for (int r = 0; r < rounds; r++) {
         for (size_t k = 0; k < n; k++) {
@@ -157,7 +270,14 @@ int main(int argc, char** argv) {
             for (int c = 0; c < calls; c++) {
                 size_t written = 0;
                 const auto t0 = std::chrono::steady_clock::now();
-                (void)b.decode(stream.data(), stream.size(), out.data(), out.size(), b.config, &written);
+                if (!b.deflate) {
+                    (void)decode_once(b, pieces, stream, &out, &written);
+                } else {
+#ifdef LZX_BENCH_HAVE_LIBDEFLATE
+                    (void)libdeflate_deflate_decompress(inflater, deflated.data(), deflated.size(), out.data(),
+                                                        first.size(), &written);
+#endif
+                }
                 const auto t1 = std::chrono::steady_clock::now();
                 best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
             }
@@ -174,5 +294,8 @@ int main(int argc, char** argv) {
                     1 / ratio.back(), 1 / ratio.front(), static_cast<double>(first.size()) / 1e6 / median(b.seconds),
                     b.path.c_str());
     }
+#ifdef LZX_BENCH_HAVE_LIBDEFLATE
+    if (inflater) libdeflate_free_decompressor(inflater);
+#endif
     return 0;
 }

@@ -56,15 +56,32 @@ struct lzx_file_span_work {
     const lzx_start_point* start;  // what the spans before it left; null: nothing
     bool watch;                    // note whether a match reads from before the span
     uint8_t* out;                  // room for span.decoded_size bytes
-    // What came of it: the bytes written (a failure's included), whether a
-    // match read before the span's start, and the decoder, left for the
-    // caller to destroy (null when none could be made).
+    // Room for a window (2^header->window_bits bytes) for what the span
+    // leaves the next (history below); null: not wanted.
+    uint8_t* history;
+    // Decode on the push decoder, which defines the results, even where the
+    // direct path could (for the tests that compare the two).
+    bool push_only;
+    // What came of it: the bytes written (a failure's included), the input
+    // the push decoder used (at its stream's end: up to the stream's last
+    // word, lzx.h), and whether a match read before the span's start. On
+    // LZX_OK, also what a start point after the span takes
+    // (lzx_start_point.history and e8_armed): its last history_bytes bytes
+    // as decoded, before call translation, and whether translation is armed.
+    // direct: it was decoded straight into out (lzx_decode_span_direct).
     uint64_t out_bytes;
+    uint64_t in_used;
     bool reached_back;
-    lzx_stream* stream;
+    uint32_t history_bytes;
+    bool e8_armed;
+    bool direct;
 };
 // LZX_OK, or the result the reader gives for such a span: LZX_ERR_CORRUPT,
-// LZX_ERR_TRUNCATED, LZX_ERR_MEMORY.
+// LZX_ERR_TRUNCATED, LZX_ERR_MEMORY. A whole span with nothing before it is
+// decoded straight into out; the others, a truncated span or one after a
+// start point, and one whose direct decoding fails, with the push decoder,
+// whose results (code, bytes, input used, reach-back, history) the direct
+// path gives exactly.
 [[nodiscard]] int32_t lzx_file_decode_span(lzx_file_span_work* w);
 
 // Writing. The header and the encoder's options that options (null: the

@@ -10,6 +10,7 @@
 
 #include "container/file.h"
 #include "container/records.h"
+#include "lzx/memory_decode.h"
 #include "lzx/stream.h"
 
 namespace {
@@ -438,42 +439,107 @@ int32_t lzx_file_decoder_span_skip(lzx_file_decoder* d, uint64_t n) {
     }
 }
 
-int32_t lzx_file_decode_span(lzx_file_span_work* w) {
-    w->out_bytes = 0;
-    w->reached_back = false;
-    w->stream = nullptr;
+namespace {
+
+// The checks of a span whose stream came to its end, as the reader that
+// decodes as the bytes come has them (decode_span, end_span): a stream that
+// ends well before its span's bytes, a span cut short by the end of the
+// input, a stream header or bytes that are not the record's.
+int32_t check_span(const lzx_file_span_work* w) {
     const lzx_file_span& s = w->span;
-    int32_t rc = lzx_file_span_decoder(w->header, w->first_frame, s.decoded_size, w->start, &w->stream);
+    if (s.encoded_size - w->in_used > SPAN_END_BYTES) return LZX_ERR_CORRUPT;
+    if (w->truncated) return LZX_ERR_TRUNCATED;
+    uint8_t head[STREAM_HEADER_BYTES] = {};
+    std::memcpy(head, w->in, std::min(w->in_bytes, STREAM_HEADER_BYTES));
+    if (!stream_header_agrees(head, w->header->e8_size) || w->out_bytes != s.decoded_size ||
+        lzx_file_hash(w->out, static_cast<size_t>(w->out_bytes)) != s.check)
+        return LZX_ERR_CORRUPT;
+    return LZX_OK;
+}
+
+int32_t decode_span_push(lzx_file_span_work* w) {
+    const lzx_file_span& s = w->span;
+    lzx_stream* stream = nullptr;
+    int32_t rc = lzx_file_span_decoder(w->header, w->first_frame, s.decoded_size, w->start, &stream);
     if (rc != LZX_OK) return rc;
-    if (w->watch) lzx_stream_watch_reach(w->stream);
+    if (w->watch) lzx_stream_watch_reach(stream);
     size_t at = 0;
     uint64_t out = 0;
     for (;;) {
         size_t took = 0, put = 0;
-        rc = lzx_stream_decode(w->stream, w->in + at, w->in_bytes - at, &took, w->out + out,
+        rc = lzx_stream_decode(stream, w->in + at, w->in_bytes - at, &took, w->out + out,
                                static_cast<size_t>(s.decoded_size - out), &put, !w->truncated);
         at += took;
         out += put;
         if (rc != LZX_OK || (took == 0 && put == 0)) break;
     }
     w->out_bytes = out;
-    w->reached_back = w->watch && lzx_stream_reached_back(w->stream);
-    // As the reader that decodes as the bytes come has it (decode_span,
-    // end_span): a broken stream, a stream that ends well before its
-    // span's bytes, or a span cut short by the end of the input.
-    if (rc == LZX_STREAM_END) {
-        if (s.encoded_size - at > SPAN_END_BYTES) return LZX_ERR_CORRUPT;
-        if (w->truncated) return LZX_ERR_TRUNCATED;
-        uint8_t head[STREAM_HEADER_BYTES] = {};
-        std::memcpy(head, w->in, std::min(w->in_bytes, STREAM_HEADER_BYTES));
-        if (!stream_header_agrees(head, w->header->e8_size) || out != s.decoded_size ||
-            lzx_file_hash(w->out, static_cast<size_t>(out)) != s.check)
-            return LZX_ERR_CORRUPT;
-        return LZX_OK;
-    }
+    w->in_used = at;
+    w->reached_back = w->watch && lzx_stream_reached_back(stream);
+    if (w->history) w->history_bytes = lzx_stream_history(stream, w->history, uint32_t{1} << w->header->window_bits);
+    w->e8_armed = lzx_stream_e8_armed(stream) != 0;
+    lzx_stream_destroy(stream);
+    if (rc == LZX_STREAM_END) return check_span(w);
+    // A broken stream, or one that its bytes do not complete.
     if (rc == LZX_ERR_DECODE || rc == LZX_ERR_READ) return LZX_ERR_CORRUPT;
     if (rc == LZX_OK) return w->truncated ? LZX_ERR_TRUNCATED : LZX_ERR_INTERNAL;
     return rc;
+}
+
+// Whether the push decoder for the span can be made (lzx_file_span_decoder):
+// the span starts at a reset point, and ends within a stream's positions.
+// The direct path takes only those, leaving the others to fail as before.
+bool direct_fits(const lzx_file_span_work* w) {
+    const lzx_file_header* h = w->header;
+    const uint64_t f = w->first_frame;
+    if (f != 0 && (h->reset_interval == 0 || f % h->reset_interval != 0)) return false;
+    if (f > static_cast<uint64_t>(INT64_MAX) / LZX_FRAME_SIZE) return false;
+    return w->span.decoded_size != 0 && w->span.decoded_size <= static_cast<uint64_t>(INT64_MAX) - f * LZX_FRAME_SIZE;
+}
+
+// A whole span with nothing before it, straight into out: true, with the
+// result in *rc, when its stream comes to its end; false (the push decoder
+// decodes it again) when it fails, as the two may note the failing match's
+// reach differently (lzx_decode_span_direct).
+bool decode_span_direct(lzx_file_span_work* w, int32_t* rc) {
+    lzx_config config = LZX_DEFAULT_CONFIG;
+    config.window_bits = w->header->window_bits;
+    config.reset_interval = w->header->reset_interval;
+    config.length = static_cast<int64_t>(w->first_frame * LZX_FRAME_SIZE + w->span.decoded_size);
+    lzx_direct_span d = {};
+    d.config = &config;
+    d.first_frame = w->first_frame;
+    d.in = w->in;
+    d.in_bytes = w->in_bytes;
+    d.out = w->out;
+    d.watch = w->watch;
+    d.history = w->history;
+    if (lzx_decode_span_direct(&d) != LZX_OK) return false;
+    w->out_bytes = d.out_bytes;
+    w->in_used = d.in_used;
+    w->reached_back = d.reached_back;
+    w->history_bytes = d.history_bytes;
+    w->e8_armed = d.e8_armed;
+    w->direct = true;
+    *rc = check_span(w);
+    return true;
+}
+
+}  // namespace
+
+int32_t lzx_file_decode_span(lzx_file_span_work* w) {
+    w->out_bytes = 0;
+    w->in_used = 0;
+    w->reached_back = false;
+    w->history_bytes = 0;
+    w->e8_armed = false;
+    w->direct = false;
+    if (!w->push_only && !w->truncated && !w->start && direct_fits(w)) {
+        int32_t rc;
+        if (decode_span_direct(w, &rc)) return rc;
+        w->out_bytes = 0;
+    }
+    return decode_span_push(w);
 }
 
 void lzx_file_decoder_info(const lzx_file_decoder* d, lzx_file_info* info) {

@@ -9,7 +9,9 @@
 // of the spans before it there, and translation as they left it. The two
 // differ only where a match reads from before the span (stream.h), which
 // the workers' decoders watch for: such a span is decoded again, in order,
-// once the spans before it are, from what their decoders hold.
+// once the spans before it are, from what their decoders left: the last
+// window of each span as decoded, before translation, kept as the span is
+// written.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -19,7 +21,6 @@
 
 #include "container/file.h"
 #include "container/records.h"
-#include "lzx/stream.h"
 #include "lzx/workers.h"
 
 namespace {
@@ -57,14 +58,19 @@ lzx_workers* start_workers(uint32_t threads) {
     return lzx_workers_create(threads <= 1 ? 0 : threads);
 }
 
-// Spans in flight: one a thread and two more, so that every thread has a
-// span to go on with while the caller waits for the oldest and writes it;
-// fewer where that would hold more than HELD_BYTES.
-size_t pending_limit(const lzx_workers* w, uint64_t span_bytes) {
+// Spans in flight: per_thread a thread, so that every thread has a span to
+// go on with while the caller waits for the oldest, reads the next ones'
+// bytes and writes; fewer where that would hold more than HELD_BYTES.
+// Decoding takes two a thread: a span decodes in a few milliseconds, at a
+// speed that varies with its data, and the caller must read a span's bytes
+// for every one that finishes. Encoding, slower by far and steadier, needs
+// one a thread and two more.
+size_t pending_limit(const lzx_workers* w, uint64_t span_bytes, bool decoding) {
     const uint32_t threads = lzx_workers_threads(w);
     if (threads == 0) return 1;
     const uint64_t fit = HELD_BYTES / (2 * std::max<uint64_t>(span_bytes, 1));
-    return static_cast<size_t>(std::clamp<uint64_t>(fit, 2, uint64_t{threads} + 2));
+    const uint64_t most = decoding ? 2 * uint64_t{threads} : uint64_t{threads} + 2;
+    return static_cast<size_t>(std::clamp<uint64_t>(fit, 2, most));
 }
 
 int32_t write_out(const lzx_callbacks* io, const uint8_t* bytes, size_t n, uint64_t* written) {
@@ -81,6 +87,7 @@ struct decode_job {
     lzx_file_header header;
     lzx_file_span_work work;
     buffer in, out;
+    buffer history;  // a window, for work.history
     size_t in_have;
     int32_t result;
 };
@@ -90,14 +97,16 @@ void run_decode(void* arg) {
     j->work.in = j->in.bytes.get();
     j->work.in_bytes = j->in_have;
     j->work.out = j->out.bytes.get();
+    j->work.history = j->history.bytes.get();
     j->result = lzx_file_decode_span(&j->work);
 }
 
-// A finished span's decoder, kept for the history it holds.
+// What a finished span left for the spans after it.
 struct held_span {
-    lzx_stream* stream;
-    uint64_t bytes;  // its span's
-    bool whole;      // it holds the bytes before its span as well (it was decoded after them)
+    buffer history;          // its last history_bytes bytes as decoded
+    uint32_t history_bytes;  // a window, or its decoder's bytes if fewer
+    uint64_t bytes;          // its span's
+    bool whole;              // its history holds the bytes before its span as well (it was decoded after them)
 };
 
 struct decode_driver {
@@ -114,25 +123,30 @@ struct decode_driver {
     std::deque<held_span> recent;
     bool armed = false;
     std::vector<uint8_t> history;
+    std::vector<buffer> spare_history;  // of spans no longer held, for the jobs
 };
 
+void drop_front(decode_driver* d) {
+    d->spare_history.push_back(std::move(d->recent.front().history));
+    d->recent.pop_front();
+}
+
 void drop_held(decode_driver* d) {
-    for (held_span& h : d->recent) lzx_stream_destroy(h.stream);
-    d->recent.clear();
+    while (!d->recent.empty()) drop_front(d);
     d->armed = false;
 }
 
 // The bytes before a span, as a decoder that decoded them holds them: the
-// last window of what the held decoders hold, newest first back to one that
+// last window of what the held spans left, newest first back to one that
 // holds its own history or a member's start.
 size_t gather_history(decode_driver* d, uint32_t window) {
     d->history.resize(window);
     size_t have = 0;
     for (auto it = d->recent.rbegin(); it != d->recent.rend() && have < window; ++it) {
-        // Each piece goes in front of the newer ones.
-        std::vector<uint8_t> piece(window - have);
-        const uint32_t n = lzx_stream_history(it->stream, piece.data(), static_cast<uint32_t>(piece.size()));
-        std::memmove(d->history.data() + (window - have - n), piece.data(), n);
+        // Each piece goes in front of the newer ones: the newest bytes of
+        // the span's history.
+        const uint32_t n = std::min<uint32_t>(it->history_bytes, static_cast<uint32_t>(window - have));
+        std::memcpy(d->history.data() + (window - have - n), it->history.bytes.get() + (it->history_bytes - n), n);
         have += n;
         if (it->whole) break;
     }
@@ -146,12 +160,10 @@ int32_t redo_span(decode_driver* d, decode_job* j) {
     lzx_start_point at = LZX_START_POINT_INIT;
     at.frame = j->work.first_frame;
     at.e8_armed = d->armed ? 1u : 0u;
-    // The span before left translation's position where this one starts.
-    if (!d->recent.empty()) at.e8_position = lzx_stream_e8_position(d->recent.back().stream);
+    // Translation's position is frame x 32768 (the initializer's): every
+    // span of a member has the member's translation size, or fails.
     at.history_bytes = gather_history(d, window);
     at.history = d->history.data();
-    lzx_stream_destroy(j->work.stream);
-    j->work.stream = nullptr;
     j->work.start = &at;
     j->work.watch = false;
     run_decode(j);
@@ -159,12 +171,21 @@ int32_t redo_span(decode_driver* d, decode_job* j) {
     return j->result;
 }
 
-// Keeps a finished span's decoder for the history of the spans after it.
+// Keeps what a finished span left for the history of the spans after it; the
+// job takes a buffer of a span no longer held for its next.
 void hold(decode_driver* d, decode_job* j, bool whole) {
     if (j->work.first_frame == 0) drop_held(d);
-    if (lzx_stream_e8_armed(j->work.stream)) d->armed = true;
-    d->recent.push_back({j->work.stream, j->work.out_bytes, whole || j->work.first_frame == 0});
-    j->work.stream = nullptr;
+    if (j->work.e8_armed) d->armed = true;
+    held_span h;
+    h.history = std::move(j->history);
+    h.history_bytes = j->work.history_bytes;
+    h.bytes = j->work.out_bytes;
+    h.whole = whole || j->work.first_frame == 0;
+    d->recent.push_back(std::move(h));
+    if (!d->spare_history.empty()) {
+        j->history = std::move(d->spare_history.back());
+        d->spare_history.pop_back();
+    }
     // The newest decoders that hold a window between them are all a span
     // can need.
     const uint64_t window = uint64_t{1} << j->header.window_bits;
@@ -175,15 +196,10 @@ void hold(decode_driver* d, decode_job* j, bool whole) {
         held += it->bytes;
         if (held >= window || it->whole) break;
     }
-    while (d->recent.size() > keep) {
-        lzx_stream_destroy(d->recent.front().stream);
-        d->recent.pop_front();
-    }
+    while (d->recent.size() > keep) drop_front(d);
 }
 
 void recycle(decode_driver* d, decode_job* j) {
-    lzx_stream_destroy(j->work.stream);
-    j->work.stream = nullptr;
     d->spare.push_back(j);
 }
 
@@ -202,9 +218,9 @@ void finish_front(decode_driver* d) {
         }
         if (rc == LZX_OK)
             rc = write_out(d->io, j->out.bytes.get(), static_cast<size_t>(j->work.out_bytes), &d->written);
-        if (rc == LZX_OK && j->work.stream)
+        if (rc == LZX_OK)
             hold(d, j, whole);
-        else if (rc != LZX_OK)
+        else
             d->failed = rc;
     }
     recycle(d, j);
@@ -248,7 +264,7 @@ int32_t begin_deferred(void* ctx, const lzx_file_header* h, uint64_t first_frame
     j->result = LZX_OK;
     j->job = {run_decode, j, nullptr, 0};
     if (!reserve(&j->in, static_cast<size_t>(s->encoded_size)) ||
-        !reserve(&j->out, static_cast<size_t>(s->decoded_size))) {
+        !reserve(&j->out, static_cast<size_t>(s->decoded_size)) || !reserve(&j->history, size_t{1} << h->window_bits)) {
         d->spare.push_back(j);
         return LZX_ERR_MEMORY;
     }
@@ -270,7 +286,7 @@ int32_t end_deferred(void* ctx, bool truncated) {
     lzx_workers_submit(d->workers, &j->job);
     d->pending.push_back(j);
     finish_ready(d);
-    while (d->pending.size() > pending_limit(d->workers, lzx_file_span_bytes(&j->header))) finish_front(d);
+    while (d->pending.size() > pending_limit(d->workers, lzx_file_span_bytes(&j->header), true)) finish_front(d);
     return d->failed;
 }
 
@@ -421,7 +437,7 @@ int32_t run_encoder(encode_driver* e) {
     int32_t rc = write_out(e->io, header, sizeof header, &e->written);
     if (rc != LZX_OK) return rc;
     e->member_bytes = sizeof header;
-    const size_t limit = pending_limit(e->workers, e->span_bytes);
+    const size_t limit = pending_limit(e->workers, e->span_bytes, false);
     const uint64_t span_frames = e->span_bytes / LZX_FRAME_SIZE;
     encode_job* next = new_encode_job(e);
     if (!next) return LZX_ERR_MEMORY;
@@ -488,10 +504,7 @@ int32_t lzx_file_decode_threads(uint32_t threads, const lzx_callbacks* io, lzx_f
     if (d.failed != LZX_OK) rc = d.failed;
     lzx_workers_destroy(d.workers);
     if (d.gathering) d.spare.push_back(d.gathering);
-    for (decode_job* j : d.spare) {
-        lzx_stream_destroy(j->work.stream);
-        delete j;
-    }
+    for (decode_job* j : d.spare) delete j;
     drop_held(&d);
     if (info) lzx_file_decoder_info(d.reader, info);
     lzx_file_decoder_destroy(d.reader);

@@ -1,6 +1,7 @@
 // Creating and releasing decoders, the configuration check and the
 // version: above every stage, since a new decoder is set up for all of them
 // (the fast loop chosen for this processor, the main tree's payloads).
+#include <cstddef>
 #include <cstring>
 
 #include "lzx/decoder.h"
@@ -22,10 +23,15 @@ lzx_decoder* lzx_create(const io_system* sys, io_file input, io_file output) {
     return lzx_create_with_config(sys, input, output, &LZX_DEFAULTS, &d) == LZX_OK ? d : nullptr;
 }
 
-// Fills a fresh record for config around its window (null for direct
-// decoding) and input buffer.
+// The doubled ring's size sits in what was the record's padding: lzx_create
+// allocates the record it always did.
+static_assert(offsetof(lzx_decoder, ring_size) + sizeof(uint32_t) == offsetof(lzx_decoder, history_start),
+              "ring_size lies in the padding before history_start");
+
+// Fills a fresh record for config around its ring of ring_size bytes (null
+// for direct decoding) and input buffer.
 static void init_record(lzx_decoder* d, const io_system* sys, io_file input, io_file output, const lzx_config* config,
-                        uint8_t* window, uint8_t* in_buf, uint32_t in_buf_size) {
+                        uint8_t* window, uint32_t ring_size, uint8_t* in_buf, uint32_t in_buf_size) {
     const uint32_t window_size = 1u << config->window_bits;
     d->sys = sys;
     d->input = input;
@@ -57,7 +63,10 @@ static void init_record(lzx_decoder* d, const io_system* sys, io_file input, io_
     d->careful_only = 0;
     d->run_stop_bytes = 0;
     for (uint32_t s = 0; s < LZX_MAIN_SYMBOLS; s++) d->main_payloads[s] = lzx_element_payload(s);
-    d->fast_loops = window ? lzx_choose_fast_loops(window_size) : lzx_choose_direct_loops(window_size);
+    d->ring_size = ring_size;
+    d->fast_loops = !window                    ? lzx_choose_direct_loops(window_size)
+                    : ring_size == window_size ? lzx_choose_fast_loops(window_size)
+                                               : lzx_choose_doubled_loops(window_size);
     d->history_start = nullptr;
     d->history_end = nullptr;
     d->reach_floor = 0;
@@ -66,14 +75,16 @@ static void init_record(lzx_decoder* d, const io_system* sys, io_file input, io_
     lzx_reset(d);
 }
 
-int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file output, const lzx_config* config,
-                               lzx_decoder** decoder) {
+// A decoder with a ring of window_size << ring_shift bytes (0 or 1).
+static int32_t create_with_ring(const io_system* sys, io_file input, io_file output, const lzx_config* config,
+                                uint32_t ring_shift, lzx_decoder** decoder) {
     if (!decoder) return LZX_ERR_ARGS;
     *decoder = nullptr;
     if (!sys) return LZX_ERR_ARGS;
     const int32_t checked = lzx_check_config(config);
     if (checked != LZX_OK) return checked;
     const uint32_t window_size = 1u << config->window_bits;
+    const uint32_t ring_size = window_size << ring_shift;
 
     lzx_ensure_slot_tables();
 
@@ -81,7 +92,7 @@ int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file outp
     if (!d) return LZX_ERR_MEMORY;
     // Both requests are made even when the first fails, so that a failure
     // hands the same three pointers to free whichever request it was.
-    auto* window = static_cast<uint8_t*>(sys->alloc(sys, static_cast<int32_t>(window_size)));
+    auto* window = static_cast<uint8_t*>(sys->alloc(sys, static_cast<int32_t>(ring_size)));
     auto* in_buf = static_cast<uint8_t*>(sys->alloc(sys, static_cast<int32_t>(config->in_buf_size)));
     if (!window || !in_buf) {
         sys->free(window);
@@ -91,12 +102,24 @@ int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file outp
     }
 
     // Matches may reach window bytes that the stream has not written yet;
-    // zeroing the window makes what they copy well defined.
-    std::memset(window, 0, window_size);
+    // zeroing the window makes what they copy well defined. Those are the
+    // window behind position 0: all of a ring of one window, the upper half
+    // of a doubled one (whose lower half is decoded before anything reads it).
+    std::memset(window + (ring_size - window_size), 0, window_size);
 
-    init_record(d, sys, input, output, config, window, in_buf, config->in_buf_size);
+    init_record(d, sys, input, output, config, window, ring_size, in_buf, config->in_buf_size);
     *decoder = d;
     return LZX_OK;
+}
+
+int32_t lzx_create_with_config(const io_system* sys, io_file input, io_file output, const lzx_config* config,
+                               lzx_decoder** decoder) {
+    return create_with_ring(sys, input, output, config, 0, decoder);
+}
+
+int32_t lzx_create_doubled(const io_system* sys, io_file input, io_file output, const lzx_config* config,
+                           lzx_decoder** decoder) {
+    return create_with_ring(sys, input, output, config, 1, decoder);
 }
 
 int32_t lzx_create_direct(const io_system* sys, io_file input, io_file output, const lzx_config* config,
@@ -116,7 +139,7 @@ int32_t lzx_create_direct(const io_system* sys, io_file input, io_file output, c
         sys->free(d);
         return LZX_ERR_MEMORY;
     }
-    init_record(d, sys, input, output, config, nullptr, in_buf, end_bytes);
+    init_record(d, sys, input, output, config, nullptr, 1u << config->window_bits, in_buf, end_bytes);
     *decoder = d;
     return LZX_OK;
 }

@@ -70,10 +70,10 @@ struct lzx_decoder {
     int64_t offset;        // bytes delivered to output so far
     int64_t length;        // expected output length; 0: none, every frame is whole
 
-    uint8_t* window;          // window_size bytes, zero-filled at creation
-    uint32_t window_size;     // a power of two; every window copy and wrap goes by it
-    uint32_t window_pos;      // where the next decoded byte goes; 0 .. window_size
-    uint32_t frame_pos;       // where the frame being decoded starts in the window
+    uint8_t* window;          // the ring: ring_size bytes (below)
+    uint32_t window_size;     // a power of two; how far back matches read, and how offsets alias
+    uint32_t window_pos;      // where the next decoded byte goes; 0 .. ring_size
+    uint32_t frame_pos;       // where the frame being decoded starts in the ring
     uint64_t frame;           // frames completed = number of the frame being decoded
     uint32_t reset_interval;  // frames between resets; 0: never
 
@@ -141,7 +141,9 @@ struct lzx_decoder {
     const lzx_fast_loops* fast_loops;
 
     // Reach-back, watched only by a push decoder started at a reset point
-    // with less than a window of what came before (lzx_stream_watch_reach).
+    // with less than a window of what came before (lzx_stream_watch_reach),
+    // and by a span's direct decoder, which has nothing before its start
+    // (lzx_decode_span_direct).
     // The window holds the stream's real bytes from reach_floor (an output
     // position) on, and zeros or stale bytes before it; a match whose source
     // starts before reach_floor sets reached_back. Matches are checked only
@@ -150,6 +152,17 @@ struct lzx_decoder {
     uint64_t reach_floor;
     uint8_t reach_watch;
     uint8_t reached_back;
+
+    // The ring's size: window_size for lzx_create's decoders and direct
+    // decoding, where positions wrap every window; twice that for the push
+    // decoder's (lzx_create_doubled), where positions go modulo 2 x
+    // window_size. A match reads at most a window back, so in a doubled ring
+    // the window_size bytes from window_pos on hold nothing any match reads
+    // before they are decoded: the fast copies write past a match's end
+    // there and keep nothing. In lzx_create's ring those bytes are the
+    // oldest of the window, which a match may still read. Placed where the
+    // record had padding, so that its size stays what lzx_create allocates.
+    uint32_t ring_size;
 
     // Direct decoding (lzx_decode_memory): the history is no ring of the
     // decoder's own but the caller's output buffer, history_start ..
@@ -201,6 +214,12 @@ void lzx_reset(lzx_decoder* d);
 // lzx_create_with_config's.
 [[nodiscard]] int32_t lzx_create_direct(const io_system* sys, io_file input, io_file output, const lzx_config* config,
                                         lzx_decoder** decoder);
+// Creates a push decoder's decoder: as lzx_create_with_config, but with a
+// ring of twice the window (ring_size), of which only the upper half (the
+// window behind position 0) is zeroed, as nothing reads the other before it
+// is decoded; its fast loops are the doubled builds (fast_loop.h).
+[[nodiscard]] int32_t lzx_create_doubled(const io_system* sys, io_file input, io_file output, const lzx_config* config,
+                                         lzx_decoder** decoder);
 // Writes both slot tables with the format's values.
 void lzx_build_slot_tables();
 // Writes them only where they no longer hold those values (reading them

@@ -115,17 +115,23 @@ static_assert(LZX_FAST_REFILL_BITS >= HUFFMAN_LOOKUP_BITS);
 // end rather than the window's.
 //
 // The watched build (WATCH) also notes every match whose source starts below
-// the decoder's reach floor (lzx_note_reach), for a push decoder within its
-// first window; the others never look.
-template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH>
+// the decoder's reach floor (lzx_note_reach), for a span's decoder within
+// its first window (a push decoder, or a direct one); the others never look.
+//
+// DOUBLED is the push decoder's ring of twice the window (decoder.h):
+// matches take the doubled copies (window_copy.h), which keep nothing behind
+// a match, and positions wrap at the ring's size rather than the window's.
+// Direct decoding has no ring: its builds never double.
+template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH, bool DOUBLED>
 [[gnu::always_inline]] static inline int32_t decode_run_fast(lzx_decoder* d, int32_t* run) {
     lzx_fast_input in = lzx_fast_begin(d);
     const uint8_t* const in_guard = d->in_end - LZX_FAST_IN_MARGIN;
     uint8_t* const window = d->window;
-    // The window's size as the copies' checks use it (see lzx_fast_copy).
+    // The ring's size as the copies' checks use it (see lzx_fast_copy).
     const uint32_t window_size = d->window_size;
-    const uint32_t window_mask = window_size - 1;
-    const uint32_t chunk_limit = window_size - 32;
+    const uint32_t ring_size = DOUBLED ? 2 * window_size : window_size;
+    const uint32_t window_mask = ring_size - 1;
+    const uint32_t chunk_limit = ring_size - 32;
     uint8_t* out = window + d->window_pos;
     uint8_t* const run_end = out + *run;
     // An iteration fits the run (and so the window) while out <= out_guard;
@@ -136,7 +142,7 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH>
     // (those it puts back): matches ending past this would reach beyond the
     // window's end. A direct one writes at most LZX_DIRECT_COPY_BYTES from
     // the match's start, or the match: the buffer's end must leave that room.
-    const uint8_t* const copy_guard = DIRECT ? d->history_end : window + window_size - 32;
+    const uint8_t* const copy_guard = DIRECT ? d->history_end : window + ring_size - 32;
     const uint8_t* const history_start = d->history_start;
     // The repeated offsets, where matches (not literals) can reach them.
     uint32_t r0 = d->r0, r1 = d->r1, r2 = d->r2;
@@ -146,7 +152,8 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH>
     [[maybe_unused]] const uint64_t window_start_pos = WATCH ? d->frame * LZX_FRAME_SIZE - d->frame_pos : 0;
     [[maybe_unused]] bool reached = false;
     assert(*run >= (TAIL ? LZX_FAST_TAIL_RUN : LZX_FAST_OUT_MARGIN) && d->in_end - d->in_ptr >= LZX_FAST_IN_MARGIN);
-    assert(d->window_pos + static_cast<uint32_t>(*run) <= window_size && (WIDE || window_size <= LZX_FAST_MAX_WINDOW));
+    assert(d->window_pos + static_cast<uint32_t>(*run) <= ring_size && (WIDE || window_size <= LZX_FAST_MAX_WINDOW));
+    assert(ring_size == d->ring_size);
     assert(!DIRECT || run_end <= d->history_end);
     assert(std::has_single_bit(d->window_size));
 
@@ -319,7 +326,10 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH>
         } else if (TAIL && out + match_length > copy_guard) [[unlikely]] {
             d->window_pos = static_cast<uint32_t>(out - window);
             if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
-        } else if (!lzx_fast_copy(window, window_mask, chunk_limit, out, match_offset, match_length)) [[unlikely]] {
+        } else if (DOUBLED ? !lzx_doubled_copy(window, window_mask, chunk_limit, window_size, out, match_offset,
+                                               match_length)
+                           : !lzx_fast_copy(window, window_mask, chunk_limit, out, match_offset, match_length))
+            [[unlikely]] {
             d->window_pos = static_cast<uint32_t>(out - window);
             if ((rc = lzx_copy_match(d, match_offset, static_cast<int32_t>(match_length))) != LZX_OK) break;
         }
@@ -342,13 +352,13 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH>
 }
 
 // The main loop while the run is long enough for it, then the tail.
-template <bool ALIGNED, bool WIDE, bool DIRECT, bool WATCH>
+template <bool ALIGNED, bool WIDE, bool DIRECT, bool WATCH, bool DOUBLED>
 [[gnu::always_inline]] static inline int32_t decode_run_loops(lzx_decoder* d, int32_t* run) {
     if (*run >= LZX_FAST_OUT_MARGIN) {
-        const int32_t rc = decode_run_fast<ALIGNED, WIDE, false, DIRECT, WATCH>(d, run);
+        const int32_t rc = decode_run_fast<ALIGNED, WIDE, false, DIRECT, WATCH, DOUBLED>(d, run);
         if (rc != LZX_OK || !lzx_fast_loop_fits(d, *run)) return rc;
     }
-    return decode_run_fast<ALIGNED, WIDE, true, DIRECT, WATCH>(d, run);
+    return decode_run_fast<ALIGNED, WIDE, true, DIRECT, WATCH, DOUBLED>(d, run);
 }
 
 // The fast loop compiled for the baseline instruction set and, on x86-64,
@@ -361,13 +371,19 @@ template <bool ALIGNED, bool WIDE, bool DIRECT, bool WATCH>
 // own (fast_loop_watched.cpp defines LZX_FAST_LOOP_WATCH): instantiated
 // beside the others, they changed how the compiler built those (GCC 12
 // outlined a refill and allocated registers otherwise, 2 to 8% more
-// instructions for every decoder), and those must not change.
+// instructions for every decoder), and those must not change. The push
+// decoder's doubled builds likewise (fast_loop_doubled.cpp defines
+// LZX_FAST_LOOP_DOUBLED); the watched ring builds are doubled too, as only a
+// push decoder watches a ring (a direct span decoder watches its buffer).
 #ifndef LZX_FAST_LOOP_WATCH
 #define LZX_FAST_LOOP_WATCH false
 #endif
+#ifndef LZX_FAST_LOOP_DOUBLED
+#define LZX_FAST_LOOP_DOUBLED false
+#endif
 template <bool ALIGNED, bool WIDE, bool DIRECT>
 [[gnu::noinline]] static int32_t baseline_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_loops<ALIGNED, WIDE, DIRECT, LZX_FAST_LOOP_WATCH>(d, run);
+    return decode_run_loops < ALIGNED, WIDE, DIRECT, LZX_FAST_LOOP_WATCH, LZX_FAST_LOOP_DOUBLED && !DIRECT > (d, run);
 }
 template <bool DIRECT>
 static constexpr lzx_fast_loops baseline_loops[2] = {
@@ -376,7 +392,7 @@ static constexpr lzx_fast_loops baseline_loops[2] = {
 #if defined(__x86_64__) && defined(__GNUC__)
 template <bool ALIGNED, bool WIDE, bool DIRECT>
 [[gnu::noinline, gnu::target("bmi,bmi2")]] static int32_t bmi2_loop(lzx_decoder* d, int32_t* run) {
-    return decode_run_loops<ALIGNED, WIDE, DIRECT, LZX_FAST_LOOP_WATCH>(d, run);
+    return decode_run_loops < ALIGNED, WIDE, DIRECT, LZX_FAST_LOOP_WATCH, LZX_FAST_LOOP_DOUBLED && !DIRECT > (d, run);
 }
 template <bool DIRECT>
 static constexpr lzx_fast_loops bmi2_loops[2] = {{bmi2_loop<false, false, DIRECT>, bmi2_loop<true, false, DIRECT>},
@@ -394,6 +410,14 @@ static const lzx_fast_loops* choose_loops(uint32_t window_size) {
 
 #if LZX_FAST_LOOP_WATCH
 const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size) {
+    return choose_loops<false>(window_size);
+}
+
+const lzx_fast_loops* lzx_choose_watched_direct_loops(uint32_t window_size) {
+    return choose_loops<true>(window_size);
+}
+#elif LZX_FAST_LOOP_DOUBLED
+const lzx_fast_loops* lzx_choose_doubled_loops(uint32_t window_size) {
     return choose_loops<false>(window_size);
 }
 #else

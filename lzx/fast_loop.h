@@ -25,8 +25,8 @@ static_assert(LZX_FAST_IN_MARGIN >= LZX_FAST_LOAD_BYTES);
 
 // Output. An iteration writes up to four literals, or up to three and then a
 // match. A match of up to 32 bytes writes (and puts back) the 32 bytes behind
-// its end, 64 bytes from its start (in direct decoding 32 from its start,
-// nothing put back); the longest match writes more. One byte
+// its end, 64 bytes from its start (in direct decoding and a doubled ring
+// 32 from its start, nothing put back); the longest match writes more. One byte
 // of margin more keeps the loop from ever finishing a run: the careful path
 // then always decodes an element after it, whose first step is the request
 // that the state the loop leaves already includes.
@@ -62,10 +62,17 @@ struct lzx_fast_loops {
 // build that uses it; otherwise the baseline build) and for the window size.
 // lzx_create asks once.
 [[nodiscard]] const lzx_fast_loops* lzx_choose_fast_loops(uint32_t window_size);
-// The same loops watching for reach-back (see lzx_decoder::reach_watch):
-// for a push decoder within its first window, and no other.
+// The same for the push decoder's ring of twice the window (decoder.h):
+// matches copied by the doubled copies of window_copy.h, which keep nothing
+// ahead of the position decoded.
+[[nodiscard]] const lzx_fast_loops* lzx_choose_doubled_loops(uint32_t window_size);
+// Those watching for reach-back (see lzx_decoder::reach_watch): for a push
+// decoder within its first window, and no other.
 [[nodiscard]] const lzx_fast_loops* lzx_choose_watched_loops(uint32_t window_size);
 // The same for direct decoding, whose history is the output buffer
 // (decoder.h): matches copied by the direct copies of window_copy.h, into a
 // history that needs nothing behind the position decoded kept.
 [[nodiscard]] const lzx_fast_loops* lzx_choose_direct_loops(uint32_t window_size);
+// The direct builds watching for reach-back, for a span decoded directly
+// within its first window (lzx_decode_span_direct).
+[[nodiscard]] const lzx_fast_loops* lzx_choose_watched_direct_loops(uint32_t window_size);

@@ -150,8 +150,8 @@ int32_t lzx_end_frame(lzx_decoder* d, int32_t frame_size) {
 void lzx_next_frame(lzx_decoder* d, int32_t frame_size) {
     d->frame_pos += static_cast<uint32_t>(frame_size);
     d->frame += 1;
-    if (d->window_pos == d->window_size) d->window_pos = 0;
-    if (d->frame_pos == d->window_size) d->frame_pos = 0;
+    if (d->window_pos == d->ring_size) d->window_pos = 0;
+    if (d->frame_pos == d->ring_size) d->frame_pos = 0;
 }
 
 // Writes the next count bytes of the finished frame (the smaller of what is

@@ -176,10 +176,10 @@ LZX_API void lzx_destroy(lzx_decoder* d);
 LZX_NODISCARD LZX_API int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output,
                                                 size_t output_capacity, const lzx_config* config, size_t* output_bytes);
 
-/* The push decoder. It holds the window, an input buffer and its records
- * (about 160 KB), allocated from the C heap at creation and never more:
- * its memory is the same whatever the stream, and whatever the pieces it
- * comes in.
+/* The push decoder. It holds twice the window (its ring), an input buffer
+ * and its records (about 160 KB), allocated from the C heap at creation and
+ * never more: its memory is the same whatever the stream, and whatever the
+ * pieces it comes in.
  *
  * Its input buffer keeps the input taken and not yet decoded, and
  * config.in_buf_size is its size: at least LZX_STREAM_MIN_IN_BUF_SIZE. The

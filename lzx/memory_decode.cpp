@@ -8,6 +8,10 @@
 // call ends, and the old way of the whole call (lzx_decode through a small
 // io_system over the two buffers, which defines the results) go through
 // the ring.
+//
+// lzx_decode_span_direct decodes one span of a stream the same way, from a
+// reset point, for the .lzx reader's threads; the push decoder it stands in
+// for defines its results.
 #include "lzx/memory_decode.h"
 
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lzx/bit_input.h"
 #include "lzx/decoder.h"
 #include "lzx/e8_translate.h"
 #include "lzx/fast_loop.h"
@@ -126,8 +131,11 @@ int32_t decode_ring(const void* input, size_t input_bytes, void* output, size_t 
 // back, so a frame is translated in the buffer once the next frame to
 // decode starts a window or more past its end, and the last window's frames
 // at the end of the call; each as lzx_prepare_frame would have it, with
-// what the decoder said when the frame was finished.
+// what the decoder said when the frame was finished. A span keeps one frame
+// more untranslated (lag): after a short last frame, the last window's
+// bytes begin in the frame a window before it, and are wanted as decoded.
 constexpr uint32_t MAX_WINDOW_FRAMES = LZX_MAX_WINDOW_SIZE / LZX_FRAME_SIZE;
+constexpr uint32_t WAITING_FRAMES = 2 * MAX_WINDOW_FRAMES;
 struct waiting_frame {
     int32_t position;          // e8_cur_pos at the frame's end
     int32_t translation_size;  // e8_file_size then
@@ -136,16 +144,23 @@ struct waiting_frame {
 };
 struct direct_run {
     uint8_t* output;
+    uint64_t first_frame;    // the frame the output starts with; frames below count from it
     uint64_t window_frames;  // frames in a window
+    uint64_t lag;            // frames left untranslated behind the next to decode
     uint64_t next;           // the first frame not yet translated (or passed over)
-    // Frame n at n % MAX_WINDOW_FRAMES: no more than a window of them waits.
-    waiting_frame waiting[MAX_WINDOW_FRAMES];
+    // Frame n at n % WAITING_FRAMES: no more than lag of them waits.
+    waiting_frame waiting[WAITING_FRAMES];
+    // A span ends each frame as the push decoder does (stream.cpp,
+    // end_frame): the rest of a word partly consumed is dropped without the
+    // next word being taken, which changes nothing that follows but where
+    // the input used at the stream's end is told to end.
+    bool push_alignment;
 };
 
 // Translates the waiting frames before frame end.
 void translate_before(direct_run* r, uint64_t end) {
     for (; r->next < end; r->next++) {
-        const waiting_frame& f = r->waiting[r->next % MAX_WINDOW_FRAMES];
+        const waiting_frame& f = r->waiting[r->next % WAITING_FRAMES];
         if (f.translate)
             lzx_e8_translate(r->output + r->next * LZX_FRAME_SIZE, static_cast<int32_t>(f.size), f.position,
                              f.translation_size);
@@ -158,10 +173,11 @@ void translate_before(direct_run* r, uint64_t end) {
 // once the next frame does not fit; or the failure. A frame counts as
 // delivered (offset) once finished.
 int32_t decode_direct(lzx_decoder* d, direct_run* r, size_t output_capacity, bool* no_room) {
+    const uint64_t start = r->first_frame * LZX_FRAME_SIZE;
     for (;;) {
         const int32_t frame_size = lzx_frame_size(d);
         if (d->length != 0 && frame_size == 0) return LZX_OK;
-        if (output_capacity - static_cast<size_t>(d->offset) < static_cast<size_t>(frame_size)) {
+        if (output_capacity - (static_cast<uint64_t>(d->offset) - start) < static_cast<size_t>(frame_size)) {
             *no_room = true;
             return LZX_OK;
         }
@@ -175,18 +191,25 @@ int32_t decode_direct(lzx_decoder* d, direct_run* r, size_t output_capacity, boo
             int32_t run_left = run;
             if ((rc = lzx_decode_run(d, run, &run_left)) != LZX_OK) return rc;
         }
+        if (r->push_alignment && !d->input_end) drop_bits(d, d->bits_left % 16);
         if ((rc = lzx_close_frame(d, frame_size)) != LZX_OK) return rc;
 
         // The next frame reads no further back than a window from its start.
-        if (d->frame + 1 > r->window_frames) translate_before(r, d->frame + 1 - r->window_frames);
+        const uint64_t frame = d->frame - r->first_frame;
+        if (frame + 1 > r->lag) translate_before(r, frame + 1 - r->lag);
         const auto size = static_cast<uint32_t>(frame_size);
-        r->waiting[d->frame % MAX_WINDOW_FRAMES] = {d->e8_cur_pos, d->e8_file_size, size,
-                                                    lzx_frame_translates(d, size)};
+        r->waiting[frame % WAITING_FRAMES] = {d->e8_cur_pos, d->e8_file_size, size, lzx_frame_translates(d, size)};
         lzx_count_frame(d, size);
         d->offset += frame_size;
         const bool window_ends = d->window_pos == d->window_size;
         lzx_next_frame(d, frame_size);
         if (window_ends) d->window += d->window_size;
+        // As the push decoder's watch (stream.cpp, end_frame): a whole window
+        // above the floor, and no match can read below it.
+        if (d->reach_watch && lzx_window_position(d) - d->reach_floor >= d->window_size) {
+            d->reach_watch = 0;
+            d->fast_loops = lzx_choose_direct_loops(d->window_size);
+        }
     }
 }
 
@@ -232,8 +255,11 @@ int32_t decode_direct_memory(const void* input, size_t input_bytes, void* output
     d->window = d->history_start;
 
     r->output = d->history_start;
+    r->first_frame = 0;
     r->window_frames = d->window_size / LZX_FRAME_SIZE;
+    r->lag = r->window_frames;
     r->next = 0;
+    r->push_alignment = false;
     bool no_room = false;
     rc = decode_direct(d, r, output_capacity, &no_room);
     // Every frame finished is final: the last window's are translated now.
@@ -243,6 +269,39 @@ int32_t decode_direct_memory(const void* input, size_t input_bytes, void* output
     rc = call_result(d, rc);
     *output_bytes = static_cast<size_t>(d->offset);
     lzx_destroy(d);
+    return rc;
+}
+
+// Where the input used ends once a span's frames are all out, as the push
+// decoder tells it (stream.cpp, take_last_padding and give_back): all of it
+// once the end of the input was read; else up to the end of the last word
+// with bits consumed (every frame ends on a word, the words held whole are
+// not consumed), and the padding byte of a last uncompressed block of odd
+// length where the input holds it.
+size_t span_input_used(const lzx_decoder* d, const uint8_t* in, size_t in_bytes) {
+    if (d->input_end) return in_bytes;
+    const size_t consumed = static_cast<size_t>(d->in_ptr - in) - 2 * static_cast<size_t>(d->bits_left / 16);
+    const bool padding = d->block_type == 3 && (d->block_length & 1) && d->block_remaining == 0;
+    return padding && consumed < in_bytes ? consumed + 1 : consumed;
+}
+
+// The span's frames, on a decoder set up for them.
+int32_t decode_span_frames(lzx_decoder* d, direct_run* r, lzx_direct_span* s, size_t span_bytes) {
+    bool no_room = false;
+    const int32_t rc = decode_direct(d, r, span_bytes, &no_room);
+    s->out_bytes = static_cast<size_t>(static_cast<uint64_t>(d->offset) - r->first_frame * LZX_FRAME_SIZE);
+    if (rc == LZX_OK) {
+        s->in_used = span_input_used(d, s->in, s->in_bytes);
+        s->reached_back = d->reached_back != 0;
+        s->e8_armed = d->e8_started != 0;
+        if (s->history) {
+            // The last frames are still as decoded (lag).
+            const size_t n = span_bytes < d->window_size ? span_bytes : d->window_size;
+            std::memcpy(s->history, s->out + span_bytes - n, n);
+            s->history_bytes = static_cast<uint32_t>(n);
+        }
+    }
+    translate_before(r, d->frame - r->first_frame);
     return rc;
 }
 
@@ -270,6 +329,62 @@ int32_t lzx_decode_memory(const void* input, size_t input_bytes, void* output, s
                           const lzx_config* config, size_t* output_bytes) {
     const lzx_memory_paths direct = {false, false};
     return lzx_decode_memory_on(&direct, input, input_bytes, output, output_capacity, config, output_bytes);
+}
+
+int32_t lzx_decode_span_direct(lzx_direct_span* s) {
+    s->out_bytes = 0;
+    s->in_used = 0;
+    s->reached_back = false;
+    s->history_bytes = 0;
+    s->e8_armed = false;
+    const uint64_t start = s->first_frame * LZX_FRAME_SIZE;
+    const auto span_bytes = static_cast<size_t>(static_cast<uint64_t>(s->config->length) - start);
+    memory_input none = {nullptr, 0};
+    memory_output unused = {nullptr, 0, 0};
+    auto* r = static_cast<direct_run*>(std::malloc(sizeof(direct_run)));
+    if (!r) return LZX_ERR_MEMORY;
+    lzx_decoder* d = nullptr;
+    int32_t rc = lzx_create_direct(&memory_system, reinterpret_cast<io_file>(&none), reinterpret_cast<io_file>(&unused),
+                                   s->config, &d);
+    if (rc != LZX_OK) {
+        std::free(r);
+        return rc;
+    }
+    // Never written through: lzx_fill_input writes to in_buf alone.
+    d->in_ptr = const_cast<uint8_t*>(s->in);
+    d->in_end = d->in_ptr + s->in_bytes;
+    // Positions as a push decoder started at the span has them
+    // (stream.cpp, start_at_point): the frame, the ring position, which
+    // decides how offsets past the window alias, and translation counted
+    // from the stream's start. window is where the ring's start would be,
+    // before the buffer when the span starts inside a window: only window +
+    // window_pos, inside the buffer, is ever used.
+    const uint32_t ring_pos = static_cast<uint32_t>(start & (d->window_size - 1));
+    d->frame = s->first_frame;
+    d->offset = static_cast<int64_t>(start);
+    d->window_pos = d->frame_pos = ring_pos;
+    d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(start));
+    d->history_start = s->out;
+    d->history_end = s->out + span_bytes;
+    d->window = s->out - ring_pos;
+    // Nothing before the span is held: the floor of the watch is its start,
+    // and a match that reads below it reads the zeros a fresh ring holds.
+    d->reach_floor = start;
+    if (s->watch && start != 0) {
+        d->reach_watch = 1;
+        d->fast_loops = lzx_choose_watched_direct_loops(d->window_size);
+    }
+
+    r->output = s->out;
+    r->first_frame = s->first_frame;
+    r->window_frames = d->window_size / LZX_FRAME_SIZE;
+    r->lag = r->window_frames + 1;
+    r->next = 0;
+    r->push_alignment = true;
+    rc = decode_span_frames(d, r, s, span_bytes);
+    std::free(r);
+    lzx_destroy(d);
+    return rc;
 }
 
 const char* lzx_strerror(int32_t result) {

@@ -173,7 +173,7 @@ void save_state(lzx_stream* s, bool element) {
     k->block_type = d->block_type;
     k->header_read = d->header_read;
     k->reached_back = d->reached_back;
-    k->window_bytes = element ? std::min(LZX_MAX_MATCH, d->window_size - d->window_pos) : 0;
+    k->window_bytes = element ? std::min(LZX_MAX_MATCH, d->ring_size - d->window_pos) : 0;
     std::memcpy(k->window, d->window + d->window_pos, k->window_bytes);
     if (element) return;
     static_assert(sizeof k->main_lengths == sizeof d->main_lengths &&
@@ -305,7 +305,7 @@ int32_t end_frame(lzx_stream* s) {
     // the watch ends, and with it the watched build of the fast loop.
     if (d->reach_watch && lzx_window_position(d) - d->reach_floor >= d->window_size) {
         d->reach_watch = 0;
-        d->fast_loops = lzx_choose_fast_loops(d->window_size);
+        d->fast_loops = lzx_choose_doubled_loops(d->window_size);
     }
     return LZX_OK;
 }
@@ -404,8 +404,10 @@ int32_t lzx_stream_create(const lzx_config* config, lzx_stream** stream) {
     *s = lzx_stream{};
     lzx_config actual = *config;
     actual.in_buf_size = std::min(actual.in_buf_size, LZX_STREAM_MAX_IN_BUF_SIZE);
-    const int32_t rc = lzx_create_with_config(&stream_system, reinterpret_cast<io_file>(s),
-                                              reinterpret_cast<io_file>(s), &actual, &s->decoder);
+    // A ring of twice the window: its fast copies keep nothing ahead of the
+    // position decoded, and sources wrap half as often.
+    const int32_t rc = lzx_create_doubled(&stream_system, reinterpret_cast<io_file>(s), reinterpret_cast<io_file>(s),
+                                          &actual, &s->decoder);
     if (rc != LZX_OK) {
         std::free(s);
         return rc;
@@ -469,10 +471,14 @@ bool start_point_fits(const lzx_config* config, const lzx_start_point* at) {
 void start_at_point(lzx_stream* s, const lzx_start_point* at) {
     lzx_decoder* d = s->decoder;
     const uint64_t position = at->frame * LZX_FRAME_SIZE;
-    const uint32_t mask = d->window_size - 1;
+    const uint32_t mask = d->ring_size - 1;
     d->frame = at->frame;
     d->offset = static_cast<int64_t>(position);
     d->window_pos = d->frame_pos = static_cast<uint32_t>(position & mask);
+    // The window behind the point is what matches may read: zeros but for
+    // the history. Creation zeroed the window behind position 0, the upper
+    // half of the ring; behind any other point lies some of the lower half.
+    if (d->window_pos != 0) std::memset(d->window, 0, d->window_size);
     // Counted through every frame before whose interval has a translation
     // size, as a decoder that read them would have; frames past the last
     // translated one never look at it.
@@ -484,7 +490,7 @@ void start_at_point(lzx_stream* s, const lzx_start_point* at) {
     const auto bytes = static_cast<uint32_t>(at->history_bytes);
     const auto* history = static_cast<const uint8_t*>(at->history);
     const uint32_t from = (d->window_pos - bytes) & mask;
-    const uint32_t first = std::min(bytes, d->window_size - from);
+    const uint32_t first = std::min(bytes, d->ring_size - from);
     if (first != 0) std::memcpy(d->window + from, history, first);
     if (bytes != first) std::memcpy(d->window, history + first, bytes - first);
     d->reach_floor = position - bytes;
@@ -557,9 +563,9 @@ uint32_t lzx_stream_history(const lzx_stream* s, uint8_t* out, uint32_t capacity
     const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(held, capacity));
     // The last byte decoded lies just before window_pos in the ring (at its
     // end when window_pos has wrapped to 0 after a frame).
-    const uint32_t mask = d->window_size - 1;
+    const uint32_t mask = d->ring_size - 1;
     const uint32_t from = (d->window_pos - bytes) & mask;
-    const uint32_t first = std::min(bytes, d->window_size - from);
+    const uint32_t first = std::min(bytes, d->ring_size - from);
     if (first != 0) std::memcpy(out, d->window + from, first);
     if (bytes != first) std::memcpy(out + first, d->window, bytes - first);
     return bytes;

@@ -21,8 +21,37 @@ static int32_t copy_match_direct(lzx_decoder* d, uint32_t match_offset, uint32_t
     return LZX_OK;
 }
 
+// The careful copy of a doubled ring, one byte at a time. lzx_create's ring
+// would be at the position modulo the window: it refuses what that ring
+// refuses, and reads the bytes it would, which the doubled ring holds at the
+// same distance back.
+static int32_t copy_match_doubled(lzx_decoder* d, uint32_t match_offset, uint32_t len) {
+    const uint32_t pos = d->window_pos;
+    const uint32_t window_size = d->window_size;
+    const uint32_t ring_pos = pos & (window_size - 1);
+    if (ring_pos + len > window_size || match_offset > ring_pos + window_size) return lzx_fail(d, LZX_ERR_DECODE);
+    const uint32_t back = lzx_match_distance(match_offset, window_size);
+    uint8_t* window = d->window;
+    uint8_t* dest = window + pos;
+    if (back <= pos) {
+        // Ascending byte order, as in lzx_create's ring.
+        const uint8_t* src = dest - back;
+        for (uint32_t i = 0; i < len; i++) dest[i] = src[i];
+    } else {
+        // The source starts behind the ring's start and wraps to its end.
+        const uint32_t distance = back - pos;
+        const uint8_t* src = window + (d->ring_size - distance);
+        const uint32_t first = distance < len ? distance : len;
+        for (uint32_t i = 0; i < first; i++) dest[i] = src[i];
+        for (uint32_t i = first; i < len; i++) dest[i] = window[i - first];
+    }
+    d->window_pos = pos + len;
+    return LZX_OK;
+}
+
 int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_length) {
     if (d->history_start) return copy_match_direct(d, match_offset, static_cast<uint32_t>(match_length));
+    if (d->ring_size != d->window_size) return copy_match_doubled(d, match_offset, static_cast<uint32_t>(match_length));
     const uint32_t pos = d->window_pos;
     const uint32_t len = static_cast<uint32_t>(match_length);
     const uint32_t end = pos + len;
@@ -174,5 +203,23 @@ bool lzx_direct_copy_rare(const uint8_t* start, uint32_t window_size, uint8_t* d
     // Behind the buffer's start, in the first window only: zeros there, then
     // the output's first bytes.
     for (uint32_t i = 0; i < length; i++) dest[i] = at + i < back ? 0 : start[at + i - back];
+    return true;
+}
+
+bool lzx_doubled_copy_rare(uint8_t* ring, uint32_t ring_size, uint32_t window_size, uint8_t* dest, uint32_t offset,
+                           uint32_t length) {
+    const uint32_t pos = static_cast<uint32_t>(dest - ring);
+    // Refused as in a ring of one window (copy_match_doubled).
+    if (offset > (pos & (window_size - 1)) + window_size) return false;
+    const uint32_t back = lzx_match_distance(offset, window_size);
+    if (back <= pos) {
+        copy_behind(dest, back, length);
+        return true;
+    }
+    // Behind the ring's start: at its end, a window or more ahead of dest,
+    // unless the source wraps back to the start within the match.
+    const uint32_t from = pos + ring_size - back;
+    if (from + length > ring_size) return false;
+    copy_bytes(dest, ring + from, length);
     return true;
 }

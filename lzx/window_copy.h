@@ -19,7 +19,9 @@
 // changing nothing, for a match that would run past the window's end or
 // whose source lies more than a window behind the window's start. In direct
 // decoding (history_start set) it is the direct copy below, which fails as
-// well for a match that would run past the buffer's end.
+// well for a match that would run past the buffer's end; in a doubled ring
+// (ring_size twice window_size) it reads and fails as a ring of one window
+// would, positions taken modulo the window.
 [[nodiscard]] int32_t lzx_copy_match(lzx_decoder* d, uint32_t match_offset, int32_t match_length);
 
 // ---------------------------------------------------------------------------
@@ -115,6 +117,50 @@ inline bool lzx_fast_copy(uint8_t* window, uint32_t window_mask, uint32_t chunk_
         return true;
     }
     return lzx_fast_copy_rare(window, window_mask + 1, dest, offset, length);
+}
+
+// ---------------------------------------------------------------------------
+// Doubled-ring copies (the push decoder's: ring_size twice window_size, see
+// decoder.h). A match reads what lzx_create's ring of one window would give
+// it, its offset aliased as lzx_match_distance has it, and is refused where
+// that ring refuses it; no source is more than a window behind, so the
+// window from dest on holds nothing it or any later match reads before it
+// is decoded. A copy may so write up to 32 bytes from dest (or the match,
+// when longer) and keep nothing: the caller leaves that room inside the
+// ring.
+
+// Every match that lzx_doubled_copy leaves: offsets below 16, 0 and beyond
+// the window size, sources within 32 bytes of the ring's end or wrapping
+// from its start to its end. Returns false where the careful copy must be
+// called instead.
+[[nodiscard]] bool lzx_doubled_copy_rare(uint8_t* ring, uint32_t ring_size, uint32_t window_size, uint8_t* dest,
+                                         uint32_t offset, uint32_t length);
+
+// Copies a match of 2 to 258 bytes to dest in a doubled ring, as
+// lzx_copy_match would; false where it must be called instead. ring_mask
+// and ring_limit are the ring's lzx_fast_copy takes for its window (ring
+// size less 1, and less 32). Offsets of 16 to the window size put the source
+// 16 or more bytes behind dest, or a window or more ahead of it (from the
+// ring's end): where it does not wrap, whole chunks read only bytes already
+// final, and a match of up to 32 bytes takes two, written past its end.
+[[gnu::always_inline]] inline bool lzx_doubled_copy(uint8_t* ring, uint32_t ring_mask, uint32_t ring_limit,
+                                                    uint32_t window_size, uint8_t* dest, uint32_t offset,
+                                                    uint32_t length) {
+    const uint32_t pos = static_cast<uint32_t>(dest - ring);
+    const uint32_t from = (pos - offset) & ring_mask;
+    if (offset - 16 <= window_size - 16 && from + length <= ring_limit) [[likely]] {
+        const uint8_t* src = ring + from;
+        if (length <= 32) [[likely]] {
+            lzx_store16(dest, src);
+            lzx_store16(dest + 16, src + 16);
+        } else if (offset >= 32) [[likely]] {
+            lzx_copy_chunks32(dest, src, length);
+        } else {
+            lzx_copy_chunks16(dest, src, length);
+        }
+        return true;
+    }
+    return lzx_doubled_copy_rare(ring, ring_mask + 1, window_size, dest, offset, length);
 }
 
 // ---------------------------------------------------------------------------

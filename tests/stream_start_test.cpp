@@ -399,11 +399,43 @@ TEST(StreamStart, WhereAMatchReadsDecidesTheFlag) {
     }
 }
 
+// Below the floor a span reads zeros, as in a fresh decoder, wherever its
+// start lies in the ring (twice the window, 2^17 here): from frame 1 and
+// frame 2 the byte before the span's start lies in the ring's lower half,
+// which only the start zeroes. A decoder of the same shape given the whole
+// history first leaves those bytes in memory the next one may be given.
+TEST(StreamStart, BelowTheFloorAreZerosWhereverTheSpanStarts) {
+    for (uint32_t span_frames : {1u, 2u}) {
+        SCOPED_TRACE(span_frames);
+        const uint32_t own = (span_frames - 1) * FRAME + 100;
+        const two_spans f = reaching_fixture(span_frames, own, {}, explicit_match(own + 1, 8));
+        const uint64_t span = uint64_t{span_frames} * FRAME;
+        const lzx_config config = config_of(16, span_frames, static_cast<int64_t>(2 * span));
+        lzx_start_point at = LZX_START_POINT_INIT;
+        at.frame = span_frames;
+        at.input_offset = f.span_input;
+        at.history = f.before.data();
+        at.history_bytes = f.before.size();
+        const span_run full = decode_span(f.stream, config, 2 * span, at, span_how());
+        ASSERT_EQ(full.code, LZX_STREAM_END);
+        ASSERT_NE(full.out[own], 0);  // the history's last byte
+        at.history = nullptr;
+        at.history_bytes = 0;
+        const span_run got = decode_span(f.stream, config, 2 * span, at, span_how());
+        ASSERT_EQ(got.code, LZX_STREAM_END);
+        EXPECT_TRUE(got.reached_back);
+        EXPECT_EQ(got.out[own], 0);
+        EXPECT_TRUE(std::equal(got.out.begin() + own + 1, got.out.begin() + own + 8, got.out.begin()));
+    }
+}
+
 // The history goes where the decoder that read the frames before holds it,
-// wrapping at the ring's end: frame 3 of a window of 2^16 starts half way
-// round the ring, and copies from the history's fourth byte (almost a
-// window back) and its last. The history after the span is the last window
-// of the history's bytes and the span's.
+// wrapping at the ring's end: the ring is twice the window of 2^16, and
+// frame 3 starts three quarters of the way round it, the history in the
+// half before; frame 5 a quarter of the way, the history wrapping from the
+// ring's end to its start. The span copies from the history's fourth byte
+// (almost a window back) and its last. The history after the span is the
+// last window of the history's bytes and the span's.
 TEST(StreamStart, HistoryWrapsInTheRingAndChains) {
     const std::vector<uint8_t> before = fixture_bytes(2 * FRAME, 31);
     bit_writer w;
@@ -412,21 +444,25 @@ TEST(StreamStart, HistoryWrapsInTheRingAndChains) {
     uint64_t pos = 3 * FRAME;
     put_verbatim(&w, &held, &pos, 32, {explicit_match(2 * FRAME - 3, 9), explicit_match(10, 5), literal(7)});
     const std::vector<uint8_t> stream = bit_writer_finish(&w);
-    lzx_start_point at = LZX_START_POINT_INIT;
-    at.frame = 3;
-    at.history = before.data();
-    at.history_bytes = before.size();
-    const span_run got = decode_span(stream, config_of(16, 1, 3 * FRAME + 15), 3 * FRAME + 15, at, span_how());
-    ASSERT_EQ(got.code, LZX_STREAM_END);
     std::vector<uint8_t> want(before.begin() + 3, before.begin() + 12);
     want.insert(want.end(), before.end() - 1, before.end());  // offset 10 from 9: the history's last byte,
     want.insert(want.end(), want.begin(), want.begin() + 4);  // then four of the span's own
     want.push_back(7);
-    EXPECT_TRUE(got.out == want);
-    EXPECT_FALSE(got.reached_back);
     std::vector<uint8_t> history(before.begin() + 15, before.end());
     history.insert(history.end(), want.begin(), want.end());
-    EXPECT_TRUE(got.history == history);
+    for (uint64_t frame : {3u, 5u}) {
+        SCOPED_TRACE(frame);
+        lzx_start_point at = LZX_START_POINT_INIT;
+        at.frame = frame;
+        at.history = before.data();
+        at.history_bytes = before.size();
+        const uint64_t end = frame * FRAME + 15;
+        const span_run got = decode_span(stream, config_of(16, 1, static_cast<int64_t>(end)), end, at, span_how());
+        ASSERT_EQ(got.code, LZX_STREAM_END);
+        EXPECT_TRUE(got.out == want);
+        EXPECT_FALSE(got.reached_back);
+        EXPECT_TRUE(got.history == history);
+    }
 }
 
 // Translation armed in frame 0 by an uncompressed block with calls; frame

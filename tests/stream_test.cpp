@@ -549,6 +549,82 @@ TEST(Stream, ATryUndoneLeavesTheWindowAsItWas) {
     EXPECT_TRUE(got.out == expected);
 }
 
+// The decoder's ring is twice the window (64 KiB here), so positions wrap
+// every second frame and a short copy may write past a match's end. Around
+// the ring's end: matches ending at it (the last ones short, whose chunks
+// would run past it), the first bytes after it reading across it, sources
+// that wrap within the match, the longest offset; offsets an
+// uncompressed block's header sets, which alias in a ring of one window
+// (0, and the window plus 7 at ring position 10), and one reading across
+// the ring's start; one that a ring of one window refuses. Bytes and outcome are lzx_decode_memory's, on both paths.
+TEST(Stream, MatchesAtTheRingsEnds) {
+    auto far = [](uint32_t offset, uint32_t length) {
+        const uint32_t slot = fixture_offset_slot(offset);
+        return match(slot, length, offset + 2 - fixture_slot_base(slot));
+    };
+    constexpr uint32_t RING = 2 * FRAME;
+    const std::vector<op> ring_end = {far(20, 40), far(1000, 8), far(16, 30), lit('a'),
+                                      far(3, 9),   far(17, 5),   far(40, 3),  far(FRAME - 3, 4)};
+    const std::vector<op> ring_start = {far(5, 20),   far(40, 200), far(FRAME - 3, 257),
+                                        match(0, 12), far(300, 16), far(31, 2)};
+    auto around_the_end = [&](uint32_t type) {
+        bit_writer w;
+        put_stream_header(&w, false);
+        held_lengths held;
+        uint32_t pos = 0;
+        std::vector<op> ops = some_ops(0, RING - output_of(ring_end), 5);
+        ops.insert(ops.end(), ring_end.begin(), ring_end.end());
+        ops.insert(ops.end(), ring_start.begin(), ring_start.end());
+        const std::vector<op> rest = some_ops(RING + output_of(ring_start), FRAME - output_of(ring_start), 6);
+        ops.insert(ops.end(), rest.begin(), rest.end());
+        put_ops_block(&w, &held, &pos, type, ops);
+        return bit_writer_finish(&w);
+    };
+    // Frames of plain bytes, then an uncompressed block of 10 bytes setting
+    // the offsets (at ring position 0, or a window on), and a verbatim block
+    // using them to the frame's end.
+    auto aliased = [&](uint32_t plain_frames, stored_offsets r, uint32_t length) {
+        bit_writer w;
+        put_stream_header(&w, false);
+        put_uncompressed_block(&w, fixture_bytes(plain_frames * FRAME, 7));
+        put_uncompressed_block(&w, fixture_bytes(10, 8), r);
+        held_lengths held;
+        uint32_t pos = plain_frames * FRAME + 10;
+        std::vector<op> ops = {match(0, length), match(1, 9), match(2, 20), match(0, 3)};
+        for (uint32_t i = output_of(ops); i < FRAME - 10; i++) ops.push_back(lit(static_cast<uint8_t>(i)));
+        put_ops_block(&w, &held, &pos, 1, ops);
+        return bit_writer_finish(&w);
+    };
+    const struct row {
+        const char* name;
+        std::vector<uint8_t> stream;
+        uint32_t frames;
+        int32_t code;
+    } rows[] = {
+        {"verbatim", around_the_end(1), 3, LZX_OK},
+        {"aligned offsets", around_the_end(2), 3, LZX_OK},
+        {"R0 a window and 7 back, R1 of 0, R2 across the ring's start", aliased(2, {FRAME + 7, 0, 60}, 30), 3, LZX_OK},
+        {"the same a window on", aliased(1, {FRAME + 7, 0, 60}, 30), 2, LZX_OK},
+        {"R0 past what a ring of one window holds", aliased(2, {FRAME + 11, 1, 1}, 8), 3, LZX_ERR_DECODE},
+        {"the same a window on", aliased(1, {FRAME + 11, 1, 1}, 8), 2, LZX_ERR_DECODE},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const lzx_config config = config_of(r.frames * FRAME);
+        const decoded want = from_memory(config, r.stream);
+        ASSERT_EQ(want.code, r.code);
+        ASSERT_EQ(want.out.size(), (r.code == LZX_OK ? r.frames : r.frames - 1) * FRAME);
+        for (bool careful : {false, true}) {
+            for (size_t piece : {size_t{5}, ALL}) {
+                SCOPED_TRACE(std::string(careful ? "careful" : "fast") + ", pieces of " + std::to_string(piece));
+                const decoded got = push(config, r.stream, piece, ALL, false, careful);
+                EXPECT_EQ(got.code, r.code == LZX_OK ? LZX_STREAM_END : r.code);
+                EXPECT_TRUE(got.out == want.out);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the bounds
 
 // The block header that takes the most input: an aligned offset block whose
