@@ -130,6 +130,18 @@ static_assert(std::endian::native == std::endian::little, "the fast readers load
     in->cnt |= 48;
 }
 
+// The same top-up, the advance written as what the count gains: OR-ing in
+// 48 sets bits 4 and 5, adding 48 - (count & 48), 16 for each word that
+// fits, so the gain over 8 is the bytes. The same bits, count and pointer
+// as lzx_fast_refill; GCC 12 builds the fast loop otherwise with it, faster
+// for the wide verbatim build and slower for the others (bench/README.md).
+[[gnu::always_inline]] inline void lzx_fast_refill_by_gain(lzx_fast_input* in) {
+    in->buf |= lzx_load_words(in->ptr) >> (in->cnt & 63);
+    const uint64_t topped = in->cnt | 48;
+    in->ptr += (topped - in->cnt) >> 3;
+    in->cnt = topped;
+}
+
 // The next n bits (1 to 16) without consuming them: a table index.
 [[gnu::always_inline]] inline uint32_t lzx_fast_peek(const lzx_fast_input* in, uint32_t n) {
     return static_cast<uint32_t>(in->buf >> (64 - n));

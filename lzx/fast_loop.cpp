@@ -159,7 +159,12 @@ template <bool ALIGNED, bool WIDE, bool TAIL, bool DIRECT, bool WATCH, bool DOUB
 
     auto refill = [&]() {
         assert(in.ptr + LZX_FAST_LOAD_BYTES <= d->in_end);
-        lzx_fast_refill(&in);
+        // The same refill, written otherwise for the wide verbatim build
+        // alone: GCC 12 builds that loop faster from it, the others slower.
+        if constexpr (WIDE && !ALIGNED)
+            lzx_fast_refill_by_gain(&in);
+        else
+            lzx_fast_refill(&in);
     };
     auto main_entry = [&]() { return d->main_fast[lzx_fast_peek(&in, LZX_MAIN_FAST_BITS)]; };
 

@@ -282,6 +282,9 @@ constexpr uint64_t PART_OUTPUT_BYTES = uint64_t{64} << 20;
 constexpr uint64_t HELD_BYTES = uint64_t{1} << 30;
 // Parts are never smaller than this many bytes of input.
 constexpr uint64_t MIN_PART_BYTES = 64 << 10;
+// Guesses that decode a span but do not lead on, a part's most: each costs
+// a span's decoding.
+constexpr uint32_t MAX_PART_MISSES = 4;
 // Offsets scanned between two looks at whether the call has ended.
 constexpr uint64_t SCAN_STEP_BYTES = 64 << 10;
 
@@ -503,6 +506,7 @@ void part_spans(part* p) {
     uint64_t pos = p->from, prev_id = 0;
     bool given = p->exact;
     uint64_t count = 0;
+    uint32_t misses = 0;
     while (pos < p->to && !e->cancel.load(std::memory_order_relaxed)) {
         uint64_t at = pos;
         const bool scanned = !given;
@@ -518,13 +522,23 @@ void part_spans(part* p) {
             if (!sc && !(sc = lzx_span_scanner_create(&e->config, e->in, e->in_bytes))) break;
             if (!scan(e, sc, pos, p->to, &at)) break;
         }
+        // What a part holds stays bounded, guesses and all.
+        if (count >= e->part_spans) break;
         span* s = decode_span(e, at, history, prev_id, e->span_bytes);
         if (!s) break;
-        // A guess is kept when it decoded a whole span, or ran out of input
-        // in it (the last span of a stream without a length).
-        if (scanned && s->rc != LZX_STREAM_END && s->rc != LZX_ERR_READ) {
+        // A guess is kept when it decoded a whole span that leads on to the
+        // next one, or ran out of input in it (the last span of a stream
+        // without a length). Any other span of a real chain would end the
+        // stream, which the calling thread then decodes in order; a false
+        // start, inside plain bytes or another stream's, decodes too (most
+        // bit patterns do) but seldom ends as a span leads on.
+        if (scanned && !(s->rc == LZX_STREAM_END && s->clean) && s->rc != LZX_ERR_READ) {
             release(e, s);
             pos = at + 2;
+            // Data that looks like span starts all over (stored blocks of
+            // compressed data, say) would cost a span's decoding a guess:
+            // after a few, the part is left to the calling thread.
+            if (++misses >= MAX_PART_MISSES) break;
             continue;
         }
         p->spans.push_back(s);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,11 +312,36 @@ void fio_close_input(fio_input* in) {
     in->fd = -1;
 }
 
+namespace {
+
+// A large buffer faulted in by the megabyte: where the kernel takes the
+// hint, its pages come 2 MiB at a time, and reading a few hundred MiB into
+// fresh memory no longer spends most of its time in page faults (a VM's
+// faults can cost microseconds each). Elsewhere nothing changes.
+void fio_advise_large(std::vector<uint8_t>* data) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+    if (data->capacity() < 4 * HUGE_PAGE) return;
+    const auto begin = reinterpret_cast<uintptr_t>(data->data());
+    const uintptr_t from = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t to = (begin + data->capacity()) & ~(HUGE_PAGE - 1);
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+#endif
+}
+
+}  // namespace
+
 bool fio_read_all(int fd, std::vector<uint8_t>* data) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        data->reserve(data->size() + static_cast<size_t>(st.st_size));
     constexpr size_t CHUNK = 1 << 20;
+    struct stat st;
+    // Room for the file and the chunk that finds its end, so that the
+    // buffer is never moved.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        data->reserve(data->size() + static_cast<size_t>(st.st_size) + CHUNK);
+        fio_advise_large(data);
+    }
     for (;;) {
         const size_t at = data->size();
         data->resize(at + CHUNK);
