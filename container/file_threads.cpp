@@ -13,6 +13,7 @@
 // window of each span as decoded, before translation, kept as the span is
 // written.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -35,15 +36,19 @@ constexpr uint64_t DEFER_MAX_SPAN = uint64_t{256} << 20;
 // Spans held at once, input and output, are kept about this large.
 constexpr uint64_t HELD_BYTES = uint64_t{2} << 30;
 
+struct free_bytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
 struct buffer {
-    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint8_t, free_bytes> bytes;
     size_t capacity = 0;
 };
 
 // Room for n bytes, left as it is (no zeroing: it is about to be written).
 bool reserve(buffer* b, size_t n) {
     if (b->capacity >= n && b->bytes) return true;
-    b->bytes.reset(new (std::nothrow) uint8_t[std::max<size_t>(n, 1)]);
+    b->bytes.reset(lzx_span_buffer(n));
     b->capacity = b->bytes ? n : 0;
     return b->bytes != nullptr;
 }

@@ -4,6 +4,7 @@
 // and the spans written in order, which joined are byte for byte the stream
 // of one call over the whole input.
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <new>
@@ -19,10 +20,14 @@ namespace {
 constexpr uint64_t SPAN_TARGET = uint64_t{8} << 20;
 constexpr uint64_t SPAN_MAX = uint64_t{1} << 30;
 
+struct free_bytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
 struct span_job {
     lzx_job job;
     lzx_encode_options options;
-    std::unique_ptr<uint8_t[]> in, out;
+    std::unique_ptr<uint8_t, free_bytes> in, out;
     size_t in_have = 0;
     size_t out_capacity = 0;
     size_t out_bytes = 0;
@@ -53,8 +58,8 @@ span_job* new_job(driver* d) {
     auto* j = new (std::nothrow) span_job();
     if (!j) return nullptr;
     j->out_capacity = lzx_encode_bound(d->span_bytes);
-    j->in.reset(new (std::nothrow) uint8_t[d->span_bytes]);
-    j->out.reset(new (std::nothrow) uint8_t[j->out_capacity]);
+    j->in.reset(lzx_span_buffer(d->span_bytes));
+    j->out.reset(lzx_span_buffer(j->out_capacity));
     if (!j->in || !j->out) {
         delete j;
         return nullptr;

@@ -305,7 +305,7 @@ uint8_t* pool_take(buffer_pool* pool) {
             return b;
         }
     }
-    return static_cast<uint8_t*>(std::malloc(std::max<size_t>(pool->size, 1)));
+    return lzx_span_buffer(pool->size);
 }
 
 void pool_give(buffer_pool* pool, uint8_t* b) {

@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 struct lzx_workers {
@@ -43,6 +46,20 @@ void worker_main(lzx_workers* w) {
 }
 
 }  // namespace
+
+uint8_t* lzx_span_buffer(size_t size) {
+    constexpr size_t HUGE_PAGE = size_t{2} << 20;
+    if (size < 2 * HUGE_PAGE) return static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Aligned to a huge page, so that all of it can have them.
+    const size_t rounded = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (p) (void)madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(p);
+#else
+    return static_cast<uint8_t*>(std::malloc(size));
+#endif
+}
 
 uint32_t lzx_cpu_count() {
 #if defined(__linux__)

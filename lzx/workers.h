@@ -5,6 +5,7 @@
 // it waits for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct lzx_workers;
@@ -15,6 +16,13 @@ struct lzx_job {
     lzx_job* next;  // the pool's queue
     uint8_t done;   // set by the pool, under its lock
 };
+
+// A span's buffer for the threaded calls: size bytes, uninitialized, from
+// the C heap (free with std::free); null when there is no memory. Where
+// Linux takes the hint, a large one is faulted in 2 MiB pages: the threaded
+// calls fill fresh buffers of megabytes, and 4 KiB faults (a few
+// microseconds each on a virtual machine) came to a sixth of their CPU time.
+uint8_t* lzx_span_buffer(size_t size);
 
 // The CPUs this process may run on (its affinity), at least 1.
 uint32_t lzx_cpu_count();
