@@ -36,12 +36,8 @@ constexpr uint64_t DEFER_MAX_SPAN = uint64_t{256} << 20;
 // Spans held at once, input and output, are kept about this large.
 constexpr uint64_t HELD_BYTES = uint64_t{2} << 30;
 
-struct free_bytes {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-
 struct buffer {
-    std::unique_ptr<uint8_t, free_bytes> bytes;
+    std::unique_ptr<uint8_t, lzx_span_buffer_free> bytes;
     size_t capacity = 0;
 };
 
@@ -51,16 +47,6 @@ bool reserve(buffer* b, size_t n) {
     b->bytes.reset(lzx_span_buffer(n));
     b->capacity = b->bytes ? n : 0;
     return b->bytes != nullptr;
-}
-
-uint32_t thread_count(uint32_t threads) {
-    return threads == 0 ? lzx_cpu_count() : threads;
-}
-
-// The pool: no threads for one (the caller decodes each span as it waits),
-// else a thread per span at work, the caller's thread doing the I/O.
-lzx_workers* start_workers(uint32_t threads) {
-    return lzx_workers_create(threads <= 1 ? 0 : threads);
 }
 
 // Spans in flight: per_thread a thread, so that every thread has a span to
@@ -492,7 +478,7 @@ int32_t lzx_file_decode_threads(uint32_t threads, const lzx_callbacks* io, lzx_f
     decode_driver d;
     d.io = io;
     if (lzx_file_decoder_create(0, &d.reader) != LZX_OK) return LZX_ERR_MEMORY;
-    d.workers = start_workers(thread_count(threads));
+    d.workers = lzx_workers_for(threads);
     if (!d.workers) {
         lzx_file_decoder_destroy(d.reader);
         return LZX_ERR_MEMORY;
@@ -523,7 +509,7 @@ int32_t lzx_file_encode_threads(const lzx_file_options* options, uint32_t thread
     int32_t rc = lzx_file_settings(options, &e.header, &e.encode, &e.span_bytes);
     if (rc != LZX_OK) return rc;
     if (lzx_file_hash_begin(&e.content) != LZX_OK) return LZX_ERR_MEMORY;
-    e.workers = start_workers(thread_count(threads));
+    e.workers = lzx_workers_for(threads);
     if (!e.workers) {
         lzx_file_hash_free(&e.content);
         return LZX_ERR_MEMORY;

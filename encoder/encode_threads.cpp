@@ -20,14 +20,10 @@ namespace {
 constexpr uint64_t SPAN_TARGET = uint64_t{8} << 20;
 constexpr uint64_t SPAN_MAX = uint64_t{1} << 30;
 
-struct free_bytes {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-
 struct span_job {
     lzx_job job;
     lzx_encode_options options;
-    std::unique_ptr<uint8_t, free_bytes> in, out;
+    std::unique_ptr<uint8_t, lzx_span_buffer_free> in, out;
     size_t in_have = 0;
     size_t out_capacity = 0;
     size_t out_bytes = 0;
@@ -147,7 +143,7 @@ int32_t lzx_encode_threads(const lzx_encode_options* options, uint32_t threads, 
     driver d;
     d.io = io;
     d.span_bytes = static_cast<size_t>(span);
-    d.workers = lzx_workers_create(threads == 1 ? 0 : threads == 0 ? lzx_cpu_count() : threads);
+    d.workers = lzx_workers_for(threads);
     if (!d.workers) return LZX_ERR_MEMORY;
     int32_t rc;
     try {

@@ -29,19 +29,29 @@ struct lzx_workers {
 
 namespace {
 
+// Takes the oldest queued job off the queue, which holds one; under the lock.
+lzx_job* take_job(lzx_workers* w) {
+    lzx_job* job = w->head;
+    w->head = job->next;
+    if (!w->head) w->tail = nullptr;
+    return job;
+}
+
+// Runs a job taken off the queue with the lock let go, and marks it done.
+void run_job(lzx_workers* w, std::unique_lock<std::mutex>& hold, lzx_job* job) {
+    hold.unlock();
+    job->run(job->arg);
+    hold.lock();
+    job->done = 1;
+    w->finished.notify_all();
+}
+
 void worker_main(lzx_workers* w) {
     std::unique_lock<std::mutex> hold(w->lock);
     for (;;) {
         w->work.wait(hold, [w] { return w->head != nullptr || w->stopping; });
         if (!w->head) return;
-        lzx_job* job = w->head;
-        w->head = job->next;
-        if (!w->head) w->tail = nullptr;
-        hold.unlock();
-        job->run(job->arg);
-        hold.lock();
-        job->done = 1;
-        w->finished.notify_all();
+        run_job(w, hold, take_job(w));
     }
 }
 
@@ -88,6 +98,11 @@ lzx_workers* lzx_workers_create(uint32_t threads) {
     return w;
 }
 
+lzx_workers* lzx_workers_for(uint32_t threads) {
+    if (threads == 0) threads = lzx_cpu_count();
+    return lzx_workers_create(threads == 1 ? 0 : threads);
+}
+
 uint32_t lzx_workers_threads(const lzx_workers* w) {
     return static_cast<uint32_t>(w->threads.size());
 }
@@ -108,15 +123,7 @@ void lzx_workers_wait(lzx_workers* w, lzx_job* job) {
     std::unique_lock<std::mutex> hold(w->lock);
     if (w->threads.empty()) {
         // No workers: the caller runs what is queued, in order, up to job.
-        while (!job->done) {
-            lzx_job* next = w->head;
-            w->head = next->next;
-            if (!w->head) w->tail = nullptr;
-            hold.unlock();
-            next->run(next->arg);
-            hold.lock();
-            next->done = 1;
-        }
+        while (!job->done) run_job(w, hold, take_job(w));
         return;
     }
     w->finished.wait(hold, [job] { return job->done != 0; });
@@ -132,14 +139,7 @@ void lzx_workers_destroy(lzx_workers* w) {
     {
         std::unique_lock<std::mutex> hold(w->lock);
         if (w->threads.empty()) {
-            while (w->head) {
-                lzx_job* next = w->head;
-                w->head = next->next;
-                hold.unlock();
-                next->run(next->arg);
-                hold.lock();
-                next->done = 1;
-            }
+            while (w->head) run_job(w, hold, take_job(w));
         }
         w->stopping = true;
         w->work.notify_all();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 struct lzx_workers;
 
@@ -23,6 +24,10 @@ struct lzx_job {
 // calls fill fresh buffers of megabytes, and 4 KiB faults (a few
 // microseconds each on a virtual machine) came to a sixth of their CPU time.
 uint8_t* lzx_span_buffer(size_t size);
+// Owns a span buffer.
+struct lzx_span_buffer_free {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
 
 // The CPUs this process may run on (its affinity), at least 1.
 uint32_t lzx_cpu_count();
@@ -31,6 +36,9 @@ uint32_t lzx_cpu_count();
 // started: those that cannot are left out), jobs run on the caller's thread
 // as it waits for them. Null only when the record itself cannot be had.
 lzx_workers* lzx_workers_create(uint32_t threads);
+// The pool for a caller's thread count: 0 for one thread per CPU, 1 for the
+// caller's thread alone (no threads: it runs every job as it waits).
+lzx_workers* lzx_workers_for(uint32_t threads);
 // How many threads the pool runs (0 when jobs run in the caller).
 uint32_t lzx_workers_threads(const lzx_workers* w);
 void lzx_workers_submit(lzx_workers* w, lzx_job* job);
