@@ -294,6 +294,10 @@ int32_t decode_span_frames(lzx_decoder* d, direct_run* r, lzx_direct_span* s, si
         s->in_used = span_input_used(d, s->in, s->in_bytes);
         s->reached_back = d->reached_back != 0;
         s->e8_armed = d->e8_started != 0;
+        s->block_remaining = d->block_remaining;
+        s->odd_stored_block = d->block_type == 3 && (d->block_length & 1);
+        s->input_end = d->input_end != 0;
+        s->translation_size = d->e8_file_size;
         if (s->history) {
             // The last frames are still as decoded (lag).
             const size_t n = span_bytes < d->window_size ? span_bytes : d->window_size;
@@ -337,6 +341,10 @@ int32_t lzx_decode_span_direct(lzx_direct_span* s) {
     s->reached_back = false;
     s->history_bytes = 0;
     s->e8_armed = false;
+    s->block_remaining = 0;
+    s->odd_stored_block = false;
+    s->input_end = false;
+    s->translation_size = 0;
     const uint64_t start = s->first_frame * LZX_FRAME_SIZE;
     const auto span_bytes = static_cast<size_t>(static_cast<uint64_t>(s->config->length) - start);
     memory_input none = {nullptr, 0};
@@ -364,13 +372,13 @@ int32_t lzx_decode_span_direct(lzx_direct_span* s) {
     d->offset = static_cast<int64_t>(start);
     d->window_pos = d->frame_pos = ring_pos;
     d->e8_cur_pos = static_cast<int32_t>(static_cast<uint32_t>(start));
-    d->history_start = s->out;
+    d->history_start = s->out - s->before;
     d->history_end = s->out + span_bytes;
     d->window = s->out - ring_pos;
-    // Nothing before the span is held: the floor of the watch is its start,
-    // and a match that reads below it reads the zeros a fresh ring holds.
-    d->reach_floor = start;
-    if (s->watch && start != 0) {
+    // The bytes held begin with the history in front, the floor of the
+    // watch; a match that reads below it reads the zeros a fresh ring holds.
+    d->reach_floor = start - s->before;
+    if (s->watch && d->reach_floor != 0 && s->before < d->window_size) {
         d->reach_watch = 1;
         d->fast_loops = lzx_choose_watched_direct_loops(d->window_size);
     }

@@ -23,10 +23,11 @@ struct lzx_memory_paths {
 
 // One span of a stream with reset points, decoded straight into a buffer of
 // its size as lzx_decode_memory decodes (direct decoding, decoder.h), for the
-// .lzx reader's threads: the frames from a reset point to config->length,
-// with nothing before them (zeros, translation disarmed), as a push decoder
-// started there (lzx_stream_create_at with a fresh start point) decodes
-// them from all of the span's input, the input ending with it.
+// .lzx reader's threads and the raw stream's: the frames from a reset point
+// to config->length, with nothing before them (zeros, translation disarmed)
+// or the history in front of the buffer, as a push decoder started there
+// (lzx_stream_create_at with that start point) decodes them from the input
+// given, which the span's own may end before.
 struct lzx_direct_span {
     const lzx_config* config;  // its length (from the stream's start) ends the span, past first_frame's start
     uint64_t first_frame;      // a reset point
@@ -35,6 +36,11 @@ struct lzx_direct_span {
     uint8_t* out;      // room for the span's bytes, config->length - first_frame * LZX_FRAME_SIZE
     bool watch;        // as lzx_stream_watch_reach
     uint8_t* history;  // room for a window, for the span's last bytes before translation; null: not wanted
+    // The stream's bytes just before the span, as decoded (untranslated),
+    // lying in the before bytes in front of out, at most a window: what a
+    // start point's history gives a push decoder. 0: none, zeros as in a
+    // fresh ring.
+    size_t before;
 
     // What came of it. out_bytes: the whole frames decoded, translated in
     // out (a failure's included). The rest only on LZX_OK:
@@ -48,6 +54,15 @@ struct lzx_direct_span {
     bool reached_back;
     uint32_t history_bytes;
     bool e8_armed;
+    // And how the span's last block stands then, as the push decoder's
+    // would: the bytes it has left past the span, whether it is an
+    // uncompressed block of odd length (a padding byte follows it), and
+    // whether the decoder read to the end of the input.
+    uint32_t block_remaining;
+    bool odd_stored_block;
+    bool input_end;
+    // The translation size of the span's stream header (0: none).
+    int32_t translation_size;
 };
 
 // LZX_OK once the span's bytes are all out; else LZX_ERR_DECODE,

@@ -60,6 +60,7 @@
 #include "lzx/decoder.h"
 #include "lzx/e8_translate.h"
 #include "lzx/frame_loop.h"
+#include "lzx/memory_decode.h"
 #include "lzx/stream.h"
 #include "lzx/workers.h"
 
@@ -136,6 +137,11 @@ struct lzx_span_scanner {
     size_t input_bytes;
     lzx_span_header head;
     uint64_t span_bytes;
+    // The first 32 bits of a start as the reader takes them (two words, the
+    // first one high): with translation, header flag and size fix them all
+    // (want); without, the flag bit is 0 and the block's type and length
+    // follow, which must be a known type and fit a span.
+    uint32_t want;
     // A decoder whose input pointers are set over the caller's bytes for
     // each start that passes the quick look: its frame start and block
     // header read them and never write there.
@@ -164,6 +170,7 @@ lzx_span_scanner* lzx_span_scanner_create(const lzx_config* config, const uint8_
     s->input_bytes = input_bytes;
     s->head = lzx_span_header_of(input, input_bytes);
     s->span_bytes = uint64_t{config->reset_interval} * LZX_FRAME_SIZE;
+    s->want = 1u << 31 | s->head.translation_size >> 1;
     return s;
 }
 
@@ -267,6 +274,65 @@ bool lzx_span_scanner_check(lzx_span_scanner* s, uint64_t at) {
     return lzx_start_frame(d) == LZX_OK && lzx_read_block_header(d) == LZX_OK;
 }
 
+namespace {
+
+// Whether the first 32 bits of a start, v, may begin one, as the quick look
+// reads them: a cheap filter in front of lzx_span_scanner_check.
+bool first_bits_fit(const lzx_span_scanner* s, uint32_t v) {
+    if (s->head.translate) return v == s->want;
+    const uint32_t type = v >> 28 & 7;
+    return (v >> 31) == 0 && type >= 1 && type <= 3 && (v >> 4 & 0xFFFFFF) <= s->span_bytes;
+}
+
+}  // namespace
+
+bool lzx_span_scanner_find(lzx_span_scanner* s, uint64_t from, uint64_t to, uint64_t* at) {
+    uint64_t pos = from & ~uint64_t{1};
+    to = std::min<uint64_t>(to, s->input_bytes);
+    // Four bytes at each offset below fast_end: the filter, then the check.
+    const uint64_t fast_end = s->input_bytes >= 4 ? std::min<uint64_t>(to, s->input_bytes - 3) : 0;
+    const uint8_t* p = s->input;
+    if (s->head.translate) {
+        // All four bytes are known: the first is looked for (memchr is
+        // many bytes a cycle), each place it is at an even offset tried.
+        const auto first = static_cast<uint8_t>(s->want >> 16);
+        while (pos < fast_end) {
+            const void* hit = std::memchr(p + pos, first, static_cast<size_t>(fast_end - pos));
+            if (!hit) {
+                pos = fast_end;
+                break;
+            }
+            const auto k = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - p);
+            if (k & 1) {
+                pos = k + 1;
+                continue;
+            }
+            const uint32_t v = static_cast<uint32_t>(p[k + 1]) << 24 | static_cast<uint32_t>(p[k]) << 16 |
+                               static_cast<uint32_t>(p[k + 3]) << 8 | p[k + 2];
+            if (v == s->want && lzx_span_scanner_check(s, k)) {
+                *at = k;
+                return true;
+            }
+            pos = k + 2;
+        }
+    }
+    for (; pos < fast_end; pos += 2) {
+        const uint32_t v = static_cast<uint32_t>(p[pos + 1]) << 24 | static_cast<uint32_t>(p[pos]) << 16 |
+                           static_cast<uint32_t>(p[pos + 3]) << 8 | p[pos + 2];
+        if (first_bits_fit(s, v) && lzx_span_scanner_check(s, pos)) {
+            *at = pos;
+            return true;
+        }
+    }
+    for (; pos < to; pos += 2) {
+        if (lzx_span_scanner_check(s, pos)) {
+            *at = pos;
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- Spans ---------------------------------------------------------------
 
 namespace {
@@ -288,8 +354,9 @@ constexpr uint32_t MAX_PART_MISSES = 4;
 // Offsets scanned between two looks at whether the call has ended.
 constexpr uint64_t SCAN_STEP_BYTES = 64 << 10;
 
-// Output buffers of one span each, reused: a fresh one would have its pages
-// faulted in again, a good part of the cost of a span.
+// Output buffers of one span each and a window in front of it (for the
+// history), reused: a fresh one would have its pages faulted in again, a
+// good part of the cost of a span.
 struct buffer_pool {
     std::mutex lock;
     std::vector<uint8_t*> free;
@@ -325,16 +392,17 @@ void pool_drain(buffer_pool* pool) {
 
 // One span as a decoder gave it, its output not translated.
 struct span {
-    uint64_t id = 0;         // unique within a call
-    uint64_t prev_id = 0;    // the span whose bytes it was given as history; 0: none
-    uint64_t start = 0;      // input offset of its first bit
-    uint64_t end = 0;        // where its decoder stopped (lzx_stream_total_in)
-    int32_t rc = LZX_OK;     // LZX_STREAM_END, or the decoder's failure
-    bool clean = false;      // ended as a span leading to the next one does
-    bool tainted = false;    // a match reached back before the bytes it held
-    int32_t e8_size = 0;     // its stream header's translation size
-    int64_t incomplete = 0;  // after LZX_ERR_READ: bytes of the frame it ran out in
-    uint8_t* out = nullptr;  // a pool buffer
+    uint64_t id = 0;            // unique within a call
+    uint64_t prev_id = 0;       // the span whose bytes it was given as history; 0: none
+    uint64_t start = 0;         // input offset of its first bit
+    uint64_t end = 0;           // where its decoder stopped (lzx_stream_total_in)
+    int32_t rc = LZX_OK;        // LZX_STREAM_END, or the decoder's failure
+    bool clean = false;         // ended as a span leading to the next one does
+    bool tainted = false;       // a match reached back before the bytes it held
+    int32_t e8_size = 0;        // its stream header's translation size
+    int64_t incomplete = 0;     // after LZX_ERR_READ: bytes of the frame it ran out in
+    uint8_t* buffer = nullptr;  // a pool buffer: the history's room, then out
+    uint8_t* out = nullptr;
     size_t bytes = 0;
 
     // Once accepted: where it lies in the output, and its finishing job,
@@ -373,7 +441,7 @@ struct engine {
 
 void release(engine* e, span* s) {
     if (!s) return;
-    pool_give(&e->pool, s->out);
+    pool_give(&e->pool, s->buffer);
     delete s;
 }
 
@@ -416,36 +484,23 @@ void gather_history(span* const* spans, size_t count, const std::vector<uint8_t>
     }
 }
 
-// Decodes a span from input offset at, with history the bytes before it
-// (none: a fresh window, watched), limit bytes at most. Null when memory
-// fails.
-span* decode_span(engine* e, uint64_t at, const std::vector<uint8_t>& history, uint64_t prev_id, uint64_t limit) {
-    span* s = new (std::nothrow) span();
-    if (!s) return nullptr;
-    s->out = pool_take(&e->pool);
-    if (!s->out) {
-        delete s;
-        return nullptr;
-    }
-    s->id = e->next_id.fetch_add(1);
-    s->prev_id = history.empty() ? 0 : prev_id;
-    s->start = at;
+// The span on a push decoder, into s->out: what defines a span's results.
+// False when no decoder can be had.
+bool decode_span_push(engine* e, span* s, const std::vector<uint8_t>& history, uint64_t limit) {
     lzx_config c = e->config;
     c.length = static_cast<int64_t>(e->fake_frame * FRAME + limit);
     c.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
     lzx_start_point p = LZX_START_POINT_INIT;
     p.frame = e->fake_frame;
-    p.input_offset = at;
+    p.input_offset = s->start;
     p.history = history.empty() ? nullptr : history.data();
     p.history_bytes = history.size();
     lzx_stream* st = nullptr;
     s->rc = lzx_stream_create_at(&c, &p, &st);
-    if (s->rc != LZX_OK) {
-        release(e, s);
-        return nullptr;
-    }
+    s->bytes = 0;
+    if (s->rc != LZX_OK) return false;
     lzx_stream_watch_reach(st);
-    size_t in_at = static_cast<size_t>(at), out_at = 0;
+    size_t in_at = static_cast<size_t>(s->start), out_at = 0;
     int32_t rc;
     for (;;) {
         size_t used = 0, written = 0;
@@ -468,6 +523,60 @@ span* decode_span(engine* e, uint64_t at, const std::vector<uint8_t>& history, u
     s->clean = rc == LZX_STREAM_END && d->block_remaining == 0 && !d->input_end && !padding_left;
     if (rc == LZX_ERR_READ) s->incomplete = static_cast<int64_t>(d->window_pos - d->frame_pos);
     lzx_stream_destroy(st);
+    return true;
+}
+
+// The span straight into s->out, the history in front of it, as the push
+// decoder would decode it: false when it fails, where the two may differ in
+// what they note of the failing match's reach and where the input ran out.
+bool decode_span_direct(engine* e, span* s, const std::vector<uint8_t>& history, uint64_t limit) {
+    lzx_config c = e->config;
+    c.length = static_cast<int64_t>(e->fake_frame * FRAME + limit);
+    if (!history.empty()) std::memcpy(s->out - history.size(), history.data(), history.size());
+    lzx_direct_span d = {};
+    d.config = &c;
+    d.first_frame = e->fake_frame;
+    d.in = e->in + s->start;
+    d.in_bytes = e->in_bytes - static_cast<size_t>(s->start);
+    d.out = s->out;
+    d.watch = true;
+    d.before = history.size();
+    s->rc = lzx_decode_span_direct(&d);
+    s->bytes = d.out_bytes;
+    if (s->rc != LZX_OK) return false;
+    s->rc = LZX_STREAM_END;
+    s->end = s->start + d.in_used;
+    s->tainted = d.reached_back;
+    s->e8_size = d.translation_size;
+    const bool padding_left = d.odd_stored_block && s->end >= e->in_bytes;
+    s->clean = d.block_remaining == 0 && !d.input_end && !padding_left;
+    return true;
+}
+
+// Decodes a span from input offset at, with history the bytes before it
+// (none: a fresh window, watched), limit bytes at most. A guess that fails
+// is left as it fails, but for running out of input (a last span): the
+// calling thread drops such guesses; any other failure is decoded again on
+// the push decoder, whose results the calling thread takes. Null when
+// memory fails.
+span* decode_span(engine* e, uint64_t at, const std::vector<uint8_t>& history, uint64_t prev_id, uint64_t limit,
+                  bool guess) {
+    span* s = new (std::nothrow) span();
+    if (!s) return nullptr;
+    s->buffer = pool_take(&e->pool);
+    if (!s->buffer) {
+        delete s;
+        return nullptr;
+    }
+    s->out = s->buffer + e->window;
+    s->id = e->next_id.fetch_add(1);
+    s->prev_id = history.empty() ? 0 : prev_id;
+    s->start = at;
+    if (!decode_span_direct(e, s, history, limit) && !(guess && s->rc != LZX_ERR_READ) &&
+        !decode_span_push(e, s, history, limit)) {
+        release(e, s);
+        return nullptr;
+    }
     return s;
 }
 
@@ -487,12 +596,9 @@ struct part {
 };
 
 bool scan(engine* e, lzx_span_scanner* sc, uint64_t from, uint64_t to, uint64_t* at) {
-    for (uint64_t pos = from & ~uint64_t{1}; pos < to; pos += 2) {
-        if ((pos & (SCAN_STEP_BYTES - 1)) == 0 && e->cancel.load(std::memory_order_relaxed)) return false;
-        if (lzx_span_scanner_check(sc, pos)) {
-            *at = pos;
-            return true;
-        }
+    for (uint64_t pos = from & ~uint64_t{1}; pos < to; pos += SCAN_STEP_BYTES) {
+        if (e->cancel.load(std::memory_order_relaxed)) return false;
+        if (lzx_span_scanner_find(sc, pos, std::min(to, pos + SCAN_STEP_BYTES), at)) return true;
     }
     return false;
 }
@@ -524,7 +630,7 @@ void part_spans(part* p) {
         }
         // What a part holds stays bounded, guesses and all.
         if (count >= e->part_spans) break;
-        span* s = decode_span(e, at, history, prev_id, e->span_bytes);
+        span* s = decode_span(e, at, history, prev_id, e->span_bytes, scanned);
         if (!s) break;
         // A guess is kept when it decoded a whole span that leads on to the
         // next one, or ran out of input in it (the last span of a stream
@@ -558,7 +664,7 @@ void part_spans(part* p) {
             }
             history.clear();
             if (!chain.empty()) gather_history(chain.data(), chain.size(), older, e->window, &history);
-            span* next = decode_span(e, s->end, history, chain.empty() ? 0 : s->id, e->span_bytes);
+            span* next = decode_span(e, s->end, history, chain.empty() ? 0 : s->id, e->span_bytes, false);
             if (!next) break;
             p->spans.push_back(next);
             count++;
@@ -755,7 +861,7 @@ span* decode_in_order(driver* dr, uint64_t limit) {
     std::vector<span*> held(dr->recent.begin(), dr->recent.end());
     std::vector<uint8_t> history;
     if (dr->frame != 0) gather_history(held.data(), held.size(), nullptr, e->window, &history);
-    span* s = decode_span(e, dr->offset, history, dr->last_id, limit);
+    span* s = decode_span(e, dr->offset, history, dr->last_id, limit, false);
     if (!s) return nullptr;
     // Given the bytes of the stream before, it is the stream's own.
     s->tainted = false;
@@ -926,7 +1032,7 @@ int32_t decode_threads(const void* input, size_t input_bytes, const lzx_config* 
         const uint64_t r = config->reset_interval;
         e->fake_frame = (LZX_E8_LAST_FRAME / r + 1) * r;
         e->part_spans = std::max<uint64_t>(1, PART_OUTPUT_BYTES / e->span_bytes);
-        e->pool.size = static_cast<size_t>(e->span_bytes);
+        e->pool.size = e->window + static_cast<size_t>(e->span_bytes);
         e->workers = lzx_workers_create(threads);
         driver* dr = e->workers ? new (std::nothrow) driver() : nullptr;
         if (!dr) {

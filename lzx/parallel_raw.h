@@ -35,3 +35,7 @@ void lzx_span_scanner_destroy(lzx_span_scanner* scanner);
 // next interval's start may begin). A start that passes may still be
 // wrong: only decoding it tells.
 bool lzx_span_scanner_check(lzx_span_scanner* scanner, uint64_t at);
+// The first even offset from from & ~1 on, below to, where
+// lzx_span_scanner_check passes, in *at: what checking each in turn finds,
+// faster, most offsets failing on the first bits of their header.
+bool lzx_span_scanner_find(lzx_span_scanner* scanner, uint64_t from, uint64_t to, uint64_t* at);

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "encoder/encoder.h"
+#include "lzx/decoder.h"
 #include "lzx/lzx.h"
+#include "lzx/memory_decode.h"
 #include "lzx/parallel_raw.h"
+#include "lzx/stream.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/stored_blocks.h"
 
@@ -357,6 +360,146 @@ TEST(ParallelRaw, StreamsInsideStoredBlocksDoNotMislead) {
         trailing.insert(trailing.end(), inner.begin(), inner.end());
         expect_sequential(trailing, config_of(15, interval, 0));
         expect_sequential(trailing, config_of(15, interval, 6 * FRAME));
+    }
+}
+
+// ---------------------------------------------------------------- the scan and the spans' decoding
+
+// Every even offset lzx_span_scanner_find stops at, from start to the end.
+std::vector<uint64_t> found_by_find(lzx_span_scanner* s, uint64_t start, uint64_t to) {
+    std::vector<uint64_t> hits;
+    uint64_t at = 0;
+    for (uint64_t pos = start; pos < to && lzx_span_scanner_find(s, pos, to, &at); pos = at + 2) hits.push_back(at);
+    return hits;
+}
+
+// What checking each even offset in turn finds.
+std::vector<uint64_t> found_by_check(lzx_span_scanner* s, uint64_t start, uint64_t to) {
+    std::vector<uint64_t> hits;
+    for (uint64_t pos = start & ~uint64_t{1}; pos < to; pos += 2)
+        if (lzx_span_scanner_check(s, pos)) hits.push_back(pos);
+    return hits;
+}
+
+// The scan's filter in front of the check leaves out only offsets the check
+// refuses: on streams with and without translation, on their stored blocks
+// of other streams, and on bytes made of the first four bytes of a start at
+// both parities; from odd and even offsets, up to the input's last bytes.
+TEST(ParallelRaw, ScanFindsWhatCheckingEveryOffsetFinds) {
+    for (uint32_t e8 : {0u, 12000000u}) {
+        SCOPED_TRACE(e8);
+        const std::vector<uint8_t> data = machine_code_like(12 * FRAME + 77, 3);
+        const std::vector<uint8_t> inner = encode(data, {15, 1, e8});
+        std::vector<std::vector<uint8_t>> inputs = {inner, encode(inner, {15, 1, e8, 3, LZX_ENCODE_UNCOMPRESSED})};
+        // A start's first bytes over and over, shifted by a byte every so
+        // often, with a real start among them.
+        std::vector<uint8_t> mimic;
+        for (size_t k = 0; mimic.size() < 6000; k++) {
+            mimic.insert(mimic.end(), inner.begin(), inner.begin() + 4);
+            if (k % 5 == 0) mimic.push_back(static_cast<uint8_t>(k));
+        }
+        mimic.insert(mimic.end(), inner.begin(), inner.begin() + 5000);
+        inputs.push_back(mimic);
+        const lzx_config config = config_of(15, 1, 0);
+        for (size_t i = 0; i < inputs.size(); i++) {
+            SCOPED_TRACE(i);
+            const std::vector<uint8_t>& in = inputs[i];
+            lzx_span_scanner* s = lzx_span_scanner_create(&config, in.data(), in.size());
+            ASSERT_NE(s, nullptr);
+            for (uint64_t start : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{in.size() - 5}}) {
+                for (uint64_t to : {uint64_t{in.size()}, uint64_t{in.size() / 2 + 1}, uint64_t{in.size() + 8}}) {
+                    const std::vector<uint64_t> want = found_by_check(s, start, to);
+                    EXPECT_EQ(found_by_find(s, start, to), want) << start << " to " << to;
+                    if (start == 0 && to == in.size()) {
+                        // The mimicry holds one real start, the streams many.
+                        EXPECT_GT(want.size(), i < 2 ? 1u : 0u) << "starts to find";
+                    }
+                }
+            }
+            lzx_span_scanner_destroy(s);
+        }
+    }
+}
+
+// A span decoded straight into a buffer with the bytes before it in front
+// (what the workers do) against the push decoder given them as its start
+// point's history (what defines the result), at every reset point of
+// streams whose matches cross them: the same bytes, input used, reach-back,
+// and last block's state; with the whole window before, part of it, and
+// none, the input going on past the span.
+TEST(ParallelRaw, SpansDecodedDirectlyAsOnThePushDecoder) {
+    for (uint32_t window_bits : {15u, 17u}) {
+        SCOPED_TRACE(window_bits);
+        const uint32_t window = 1u << window_bits;
+        for (uint32_t types : {0u, uint32_t{LZX_ENCODE_UNCOMPRESSED}}) {
+            encoding how = {window_bits, 2, 0, 5, types};
+            how.cross_reset = true;
+            const std::vector<uint8_t> data = machine_code_like(21 * FRAME + 999, window_bits + types);
+            const std::vector<uint8_t> stream = encode(data, how);
+            const uint64_t span_bytes = 2 * FRAME;
+            uint64_t offset = 0;
+            size_t reached = 0;
+            for (uint64_t first = 0; first * FRAME < data.size(); first += 2) {
+                SCOPED_TRACE(first);
+                const uint64_t start = first * FRAME;
+                const uint64_t end = std::min<uint64_t>(data.size(), start + span_bytes);
+                lzx_config c = config_of(window_bits, 2, static_cast<int64_t>(end));
+                uint64_t next = 0;  // where the next span begins
+                for (uint64_t before : {uint64_t{0}, uint64_t{300}, uint64_t{window}}) {
+                    SCOPED_TRACE(before);
+                    const uint64_t held = std::min(before, start);
+                    // The push decoder, given the history as a start point.
+                    lzx_start_point p = LZX_START_POINT_INIT;
+                    p.frame = first;
+                    p.input_offset = offset;
+                    p.history = held ? data.data() + start - held : nullptr;
+                    p.history_bytes = held;
+                    c.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
+                    lzx_stream* st = nullptr;
+                    ASSERT_EQ(lzx_stream_create_at(&c, &p, &st), LZX_OK);
+                    lzx_stream_watch_reach(st);
+                    std::vector<uint8_t> pushed(static_cast<size_t>(end - start));
+                    size_t used = 0, written = 0;
+                    ASSERT_EQ(lzx_stream_decode(st, stream.data() + offset, stream.size() - offset, &used,
+                                                pushed.data(), pushed.size(), &written, 1),
+                              LZX_STREAM_END);
+                    ASSERT_EQ(written, pushed.size());
+                    // Straight into a buffer with the history in front.
+                    std::vector<uint8_t> buffer(window + pushed.size(), 0xAA);
+                    uint8_t* out = buffer.data() + window;
+                    if (held) std::memcpy(out - held, data.data() + start - held, held);
+                    lzx_direct_span d = {};
+                    d.config = &c;
+                    d.first_frame = first;
+                    d.in = stream.data() + offset;
+                    d.in_bytes = stream.size() - offset;
+                    d.out = out;
+                    d.watch = true;
+                    d.before = held;
+                    ASSERT_EQ(lzx_decode_span_direct(&d), LZX_OK);
+                    EXPECT_EQ(d.out_bytes, pushed.size());
+                    EXPECT_TRUE(std::equal(pushed.begin(), pushed.end(), out));
+                    EXPECT_EQ(offset + d.in_used, lzx_stream_total_in(st));
+                    EXPECT_EQ(d.reached_back, lzx_stream_reached_back(st) != 0);
+                    reached += d.reached_back;
+                    const lzx_decoder* k = st->decoder;
+                    EXPECT_EQ(d.block_remaining, k->block_remaining);
+                    EXPECT_EQ(d.odd_stored_block, k->block_type == 3 && (k->block_length & 1));
+                    EXPECT_EQ(d.input_end, k->input_end != 0);
+                    EXPECT_EQ(d.translation_size, k->e8_file_size);
+                    if (before == window) {
+                        // Given the whole window, the span is the stream's.
+                        EXPECT_TRUE(std::equal(pushed.begin(), pushed.end(), data.begin() + start));
+                    }
+                    next = lzx_stream_total_in(st);
+                    lzx_stream_destroy(st);
+                }
+                offset = next;
+            }
+            if (types == 0) {
+                EXPECT_GT(reached, 0u) << "matches reach back before the history: the watch is seen to work";
+            }
+        }
     }
 }
 
