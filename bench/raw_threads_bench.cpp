@@ -8,7 +8,9 @@
 // machine code is.
 //
 //   raw_threads_bench [--size-mib N] [--reset-interval R] [--window-bits W]
-//                     [--level L] [--pairs K] [-T N]
+//                     [--level L] [--e8 SIZE] [--pairs K] [-T N]
+//
+// --e8 0 leaves translation out.
 #include <sched.h>
 
 #include <algorithm>
@@ -87,7 +89,7 @@ std::string load_average() {
 
 int main(int argc, char** argv) {
     size_t size_mib = 1024;
-    uint32_t reset_interval = 256, window_bits = 15, pairs = 5, threads = 0;
+    uint32_t reset_interval = 256, window_bits = 15, pairs = 5, threads = 0, e8_size = 12000000;
     int32_t level = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
             window_bits = static_cast<uint32_t>(v);
         else if (a == "--level")
             level = static_cast<int32_t>(v);
+        else if (a == "--e8")
+            e8_size = static_cast<uint32_t>(v);
         else if (a == "--pairs")
             pairs = static_cast<uint32_t>(v);
         else if (a == "-T")
@@ -148,7 +152,7 @@ int main(int argc, char** argv) {
                 o.level = level;
                 o.window_bits = window_bits;
                 o.reset_interval = reset_interval;
-                o.e8_size = 12000000;
+                o.e8_size = e8_size;
                 o.first_frame = k * reset_interval;
                 o.flags = k + 1 < spans ? LZX_ENCODE_MORE : 0;
                 coded[k].resize(lzx_encode_bound(n));
@@ -163,9 +167,11 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> stream;
     for (const auto& c : coded) stream.insert(stream.end(), c.begin(), c.end());
     coded.clear();
-    std::printf("stream: %zu bytes of %zu (%.1f%%), window 2^%u, %u frames an interval, level %d, encoded in %.1f s\n",
-                stream.size(), size, 100.0 * static_cast<double>(stream.size()) / static_cast<double>(size),
-                window_bits, reset_interval, level, seconds_since(t0));
+    std::printf(
+        "stream: %zu bytes of %zu (%.1f%%), window 2^%u, %u frames an interval, level %d, translation size %u, "
+        "encoded in %.1f s\n",
+        stream.size(), size, 100.0 * static_cast<double>(stream.size()) / static_cast<double>(size), window_bits,
+        reset_interval, level, e8_size, seconds_since(t0));
 
     lzx_config config = LZX_DEFAULT_CONFIG;
     config.window_bits = window_bits;

@@ -49,6 +49,7 @@
 #include "lzx/parallel_raw.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -119,13 +120,48 @@ uint32_t bits_at(const uint8_t* p, uint32_t pos, uint32_t n) {
     return static_cast<uint32_t>(x >> (48 - pos % 16 - n) & ((uint64_t{1} << n) - 1));
 }
 
+// A length's share of a code, in 65536ths (none for 0; lengths up to 15).
+constexpr uint32_t share(uint32_t len) {
+    return len == 0 ? 0 : 1u << (16 - len);
+}
+
+// The shares of the two 4-bit lengths in a byte.
+constexpr std::array<uint32_t, 256> PAIR_SHARES = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t b = 0; b < 256; b++) t[b] = share(b >> 4) + share(b & 15);
+    return t;
+}();
+
+// The byte that holds the 4-bit field j (bits 4j to 4j + 3): a word's
+// fields, most significant first, are its high byte's two, then its low
+// byte's.
+uint32_t nibble_byte(uint32_t j) {
+    return 2 * (j / 4) + 1 - (j % 4) / 2;
+}
+
 // The Kraft sum of count lengths of width bits each, in 65536ths: a code is
-// complete exactly when it is 65536 (every length here is at most 15).
+// complete exactly when it is 65536. The scan sums a pretree at most
+// offsets it looks at closely, so the common case, 4-bit lengths on a
+// 4-bit boundary, goes a byte (two lengths) at a time.
 uint32_t kraft_sum(const uint8_t* p, uint32_t pos, uint32_t count, uint32_t width) {
     uint32_t sum = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t len = bits_at(p, pos + i * width, width);
-        sum += len == 0 ? 0 : 1u << (16 - len);
+    if (width == 4 && pos % 4 == 0) {
+        uint32_t j = pos / 4;
+        const uint32_t end = j + count;
+        if (j % 2 == 1 && j < end) {
+            sum += share(p[nibble_byte(j)] & 15);
+            j++;
+        }
+        for (; j + 2 <= end; j += 2) sum += PAIR_SHARES[p[nibble_byte(j)]];
+        if (j < end) sum += share(p[nibble_byte(j)] >> 4);
+        return sum;
+    }
+    // Otherwise as many lengths a read as 32 bits hold.
+    const uint32_t per_read = 32 / width;
+    for (uint32_t i = 0; i < count; i += per_read) {
+        const uint32_t n = std::min(per_read, count - i);
+        const uint32_t x = bits_at(p, pos + i * width, n * width);
+        for (uint32_t k = 0; k < n; k++) sum += share(x >> ((n - 1 - k) * width) & ((1u << width) - 1));
     }
     return sum;
 }
@@ -135,6 +171,7 @@ uint32_t kraft_sum(const uint8_t* p, uint32_t pos, uint32_t count, uint32_t widt
 struct lzx_span_scanner {
     const uint8_t* input;
     size_t input_bytes;
+    uint32_t window_size;
     lzx_span_header head;
     uint64_t span_bytes;
     // The first 32 bits of a start as the reader takes them (two words, the
@@ -142,6 +179,9 @@ struct lzx_span_scanner {
     // (want); without, the flag bit is 0 and the block's type and length
     // follow, which must be a known type and fit a span.
     uint32_t want;
+    // Without translation: whether the second byte of a start, which holds
+    // the flag, the type and the top four bits of the length, may be one's.
+    std::array<uint8_t, 256> second_byte_fits;
     // A decoder whose input pointers are set over the caller's bytes for
     // each start that passes the quick look: its frame start and block
     // header read them and never write there.
@@ -168,9 +208,15 @@ lzx_span_scanner* lzx_span_scanner_create(const lzx_config* config, const uint8_
     }
     s->input = input;
     s->input_bytes = input_bytes;
+    s->window_size = 1u << config->window_bits;
     s->head = lzx_span_header_of(input, input_bytes);
     s->span_bytes = uint64_t{config->reset_interval} * LZX_FRAME_SIZE;
     s->want = 1u << 31 | s->head.translation_size >> 1;
+    const uint64_t top = std::min<uint64_t>(15, s->span_bytes >> 20);
+    for (uint32_t b = 0; b < 256; b++) {
+        const uint32_t type = b >> 4 & 7;
+        s->second_byte_fits[b] = (b >> 7) == 0 && type >= 1 && type <= 3 && (b & 15) <= top;
+    }
     return s;
 }
 
@@ -204,8 +250,13 @@ bool block_plausible(const lzx_span_scanner* s, const uint8_t* p, uint64_t offse
                      int hops);
 
 // Whether the next span's start, or a header within this span, may follow
-// the plain bytes of an uncompressed block that end at offset at.
-bool after_stored(const lzx_span_scanner* s, uint64_t at, uint64_t room, int hops) {
+// the plain bytes of an uncompressed block that end at offset at (its
+// padding byte included, which the input's end may leave out). A block
+// whose plain bytes go past the end of the input is not taken: a stream cut
+// there has its last span found in order, and within a span's reach of the
+// end almost any bits would pass otherwise.
+bool after_stored(const lzx_span_scanner* s, uint64_t at, uint64_t padding, uint64_t room, int hops) {
+    if (at - padding > s->input_bytes) return false;
     if (at >= s->input_bytes || hops >= MAX_STORED_HOPS) return true;
     uint8_t padded[LOOK_BYTES];
     const uint8_t* p = look_at(s, at, padded);
@@ -229,8 +280,21 @@ bool block_plausible(const lzx_span_scanner* s, const uint8_t* p, uint64_t offse
         // (never on a boundary here: the header takes 27 bits after a word
         // boundary, or after 1 or 33 bits of stream header), the plain bytes
         // 12 bytes on, and a padding byte makes their length even.
-        const uint64_t plain = offset + 2 * (pos / 16 + 1) + 12;
-        return after_stored(s, plain + length + (length & 1), room - length, hops);
+        const uint32_t repeated = 2 * (pos / 16 + 1);
+        // The repeated offsets it sets: an encoder writes the ones it holds,
+        // which lie within the window (0 to its size). The format takes any,
+        // and a span that began with others would be decoded in order; but
+        // in random bits, as in the plain bytes of compressed files, three
+        // such values are a strong test, where little else of a stored
+        // block is.
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint8_t* r = p + repeated + 4 * k;
+            const uint32_t value = static_cast<uint32_t>(r[0]) | static_cast<uint32_t>(r[1]) << 8 |
+                                   static_cast<uint32_t>(r[2]) << 16 | static_cast<uint32_t>(r[3]) << 24;
+            if (value > s->window_size) return false;
+        }
+        const uint64_t plain = offset + repeated + 12;
+        return after_stored(s, plain + length + (length & 1), length & 1, room - length, hops);
     }
     if (type == 2) {
         const uint32_t aligned = kraft_sum(p, pos, 8, 3);
@@ -317,6 +381,7 @@ bool lzx_span_scanner_find(lzx_span_scanner* s, uint64_t from, uint64_t to, uint
         }
     }
     for (; pos < fast_end; pos += 2) {
+        if (!s->head.translate && !s->second_byte_fits[p[pos + 1]]) continue;
         const uint32_t v = static_cast<uint32_t>(p[pos + 1]) << 24 | static_cast<uint32_t>(p[pos]) << 16 |
                            static_cast<uint32_t>(p[pos + 3]) << 8 | p[pos + 2];
         if (first_bits_fit(s, v) && lzx_span_scanner_check(s, pos)) {
@@ -399,6 +464,7 @@ struct span {
     int32_t rc = LZX_OK;        // LZX_STREAM_END, or the decoder's failure
     bool clean = false;         // ended as a span leading to the next one does
     bool tainted = false;       // a match reached back before the bytes it held
+    bool unsure = false;        // failed on the direct decoder: the push decoder tells the details
     int32_t e8_size = 0;        // its stream header's translation size
     int64_t incomplete = 0;     // after LZX_ERR_READ: bytes of the frame it ran out in
     uint8_t* buffer = nullptr;  // a pool buffer: the history's room, then out
@@ -554,13 +620,16 @@ bool decode_span_direct(engine* e, span* s, const std::vector<uint8_t>& history,
 }
 
 // Decodes a span from input offset at, with history the bytes before it
-// (none: a fresh window, watched), limit bytes at most. A guess that fails
-// is left as it fails, but for running out of input (a last span): the
-// calling thread drops such guesses; any other failure is decoded again on
-// the push decoder, whose results the calling thread takes. Null when
-// memory fails.
+// (none: a fresh window, watched), limit bytes at most, straight into its
+// buffer. A span that fails there fails alike on the push decoder, after
+// the same frames, but what it notes of the failing match's reach and of
+// the frame it ran out in is the push decoder's to tell: it is marked, and
+// decoded again in order if the calling thread takes it (a failure ends the
+// stream, so that is once a call at most); but for running out of input,
+// which is decoded again at once. push: on the push decoder alone, for the
+// calling thread's own decoding. Null when memory fails.
 span* decode_span(engine* e, uint64_t at, const std::vector<uint8_t>& history, uint64_t prev_id, uint64_t limit,
-                  bool guess) {
+                  bool push) {
     span* s = new (std::nothrow) span();
     if (!s) return nullptr;
     s->buffer = pool_take(&e->pool);
@@ -572,8 +641,15 @@ span* decode_span(engine* e, uint64_t at, const std::vector<uint8_t>& history, u
     s->id = e->next_id.fetch_add(1);
     s->prev_id = history.empty() ? 0 : prev_id;
     s->start = at;
-    if (!decode_span_direct(e, s, history, limit) && !(guess && s->rc != LZX_ERR_READ) &&
-        !decode_span_push(e, s, history, limit)) {
+    if (!push) {
+        // Running out of input is how the last span of a stream without a
+        // length ends: that one is decoded again here, on this thread.
+        if (decode_span_direct(e, s, history, limit) || s->rc != LZX_ERR_READ) {
+            s->unsure = s->rc != LZX_STREAM_END;
+            return s;
+        }
+    }
+    if (!decode_span_push(e, s, history, limit)) {
         release(e, s);
         return nullptr;
     }
@@ -589,7 +665,7 @@ struct part {
     bool exact = false;            // from is a start known from the span before (no scan)
     std::vector<uint8_t> history;  // with exact: that span's bytes, of carry_id
     uint64_t carry_id = 0;
-    std::vector<span*> spans;    // ascending by start
+    std::vector<span*> spans;    // as decoded
     uint64_t stop = 0;           // < to: the chain stopped there for its output bound
     std::vector<uint8_t> carry;  // then: the history the part going on from stop takes
     uint64_t carry_out_id = 0;
@@ -627,10 +703,15 @@ void part_spans(part* p) {
         } else {
             if (!sc && !(sc = lzx_span_scanner_create(&e->config, e->in, e->in_bytes))) break;
             if (!scan(e, sc, pos, p->to, &at)) break;
+            // A start a chain of this part decoded already.
+            if (std::any_of(p->spans.begin(), p->spans.end(), [at](const span* x) { return x->start == at; })) {
+                pos = at + 2;
+                continue;
+            }
         }
         // What a part holds stays bounded, guesses and all.
         if (count >= e->part_spans) break;
-        span* s = decode_span(e, at, history, prev_id, e->span_bytes, scanned);
+        span* s = decode_span(e, at, history, prev_id, e->span_bytes, false);
         if (!s) break;
         // A guess is kept when it decoded a whole span that leads on to the
         // next one, or ran out of input in it (the last span of a stream
@@ -677,9 +758,10 @@ void part_spans(part* p) {
             s = next;
         }
         if (s->rc == LZX_STREAM_END && s->clean && s->end >= p->to) break;
-        // The chain broke: perhaps a guess that went on for a while, as one
-        // inside another stream's plain bytes can; look again behind it.
-        pos = s->start + 2;
+        // The chain broke: its first span may have been a guess that went
+        // on for a span or more (as one inside another stream's plain bytes
+        // can), over starts of the stream's own; look again behind it.
+        pos = at + 2;
     }
     p->stop = p->to;
     lzx_span_scanner_destroy(sc);
@@ -861,7 +943,7 @@ span* decode_in_order(driver* dr, uint64_t limit) {
     std::vector<span*> held(dr->recent.begin(), dr->recent.end());
     std::vector<uint8_t> history;
     if (dr->frame != 0) gather_history(held.data(), held.size(), nullptr, e->window, &history);
-    span* s = decode_span(e, dr->offset, history, dr->last_id, limit, false);
+    span* s = decode_span(e, dr->offset, history, dr->last_id, limit, true);
     if (!s) return nullptr;
     // Given the bytes of the stream before, it is the stream's own.
     s->tainted = false;
@@ -918,7 +1000,8 @@ int32_t drive(driver* dr, int64_t* incomplete) {
         // What a worker decoded is the stream's own when nothing it lacked
         // could change it, and its decoder was limited as the stream's is.
         const bool history_right =
-            s && (s->prev_id != 0 ? s->prev_id == dr->last_id && !s->tainted : dr->frame == 0 || !s->tainted);
+            s && !s->unsure &&
+            (s->prev_id != 0 ? s->prev_id == dr->last_id && !s->tainted : dr->frame == 0 || !s->tainted);
         const bool limit_right = length == 0 || length - position >= e->span_bytes;
         if (!(history_right && limit_right)) {
             release(e, s);

@@ -31,8 +31,9 @@ void lzx_span_scanner_destroy(lzx_span_scanner* scanner);
 // Whether a reset interval may begin at the even offset at: the stream header
 // is the first one's, and a block header follows whose trees, read from
 // zeroed lengths, build, and whose length fits the interval (an
-// uncompressed block: where its plain bytes end, the next header or the
-// next interval's start may begin). A start that passes may still be
+// uncompressed block: the repeated offsets it sets lie within the window,
+// its plain bytes within the input, and where they end, the next header or
+// the next interval's start may begin). A start that passes may still be
 // wrong: only decoding it tells.
 bool lzx_span_scanner_check(lzx_span_scanner* scanner, uint64_t at);
 // The first even offset from from & ~1 on, below to, where

@@ -503,6 +503,30 @@ TEST(ParallelRaw, SpansDecodedDirectlyAsOnThePushDecoder) {
     }
 }
 
+// One-frame spans of another stream in the plain bytes of this one's,
+// each followed by bytes that end its chain: each decodes as a whole span
+// ending past this stream's next reset point, which the scan must still
+// find once the chain has broken.
+TEST(ParallelRaw, GuessesThatCoverStartsDoNotHideThem) {
+    // Every two frames: zeros (no start), a span of the other stream half
+    // a frame on, zeros after it (a start to the scan, no block to decode).
+    std::vector<uint8_t> payload;
+    for (uint32_t seed = 1; payload.size() < 40 * FRAME; seed++) {
+        const std::vector<uint8_t> inner = encode(noise(FRAME, seed), {15, 1, 0, 3, LZX_ENCODE_UNCOMPRESSED});
+        const size_t pair_start = payload.size();
+        payload.resize(pair_start + FRAME / 2);
+        payload.insert(payload.end(), inner.begin(), inner.end());
+        payload.resize(pair_start + 2 * FRAME);
+    }
+    const std::vector<uint8_t> outer = encode(payload, {15, 1, 0, 3, LZX_ENCODE_UNCOMPRESSED});
+    for (uint32_t threads : {3u, 4u, 8u}) {
+        SCOPED_TRACE(threads);
+        const decoded got = expect_sequential(outer, config_of(15, 1, static_cast<int64_t>(payload.size())), threads);
+        EXPECT_TRUE(got.out == payload);
+        EXPECT_EQ(got.info.spans_in_order, 0u);
+    }
+}
+
 // ---------------------------------------------------------------- the sinks
 
 // A write that fails stops everything: nothing after it, LZX_ERR_WRITE;
