@@ -146,14 +146,14 @@ uint32_t nibble_byte(uint32_t j) {
 uint32_t kraft_sum(const uint8_t* p, uint32_t pos, uint32_t count, uint32_t width) {
     uint32_t sum = 0;
     if (width == 4 && pos % 4 == 0) {
+        // Fields one by one up to a word, then whole words (whose two bytes
+        // hold four), then the rest one by one.
         uint32_t j = pos / 4;
         const uint32_t end = j + count;
-        if (j % 2 == 1 && j < end) {
-            sum += share(p[nibble_byte(j)] & 15);
-            j++;
-        }
-        for (; j + 2 <= end; j += 2) sum += PAIR_SHARES[p[nibble_byte(j)]];
-        if (j < end) sum += share(p[nibble_byte(j)] >> 4);
+        auto field = [p](uint32_t k) { return p[nibble_byte(k)] >> (k % 2 == 0 ? 4 : 0) & 15; };
+        for (; j % 4 != 0 && j < end; j++) sum += share(field(j));
+        for (; j + 4 <= end; j += 4) sum += PAIR_SHARES[p[j / 2]] + PAIR_SHARES[p[j / 2 + 1]];
+        for (; j < end; j++) sum += share(field(j));
         return sum;
     }
     // Otherwise as many lengths a read as 32 bits hold.
@@ -236,6 +236,15 @@ const uint8_t* look_at(const lzx_span_scanner* s, uint64_t at, uint8_t (&padded)
     return padded;
 }
 
+// Where an uncompressed block's repeated offsets begin, in bytes from p,
+// its header ending at bit pos: behind the word the header ends in (never
+// on a boundary here: the header takes 27 bits after a word boundary, or
+// after 1 or 33 bits of stream header). The plain bytes follow 12 bytes on,
+// and a padding byte makes their length even.
+uint32_t stored_offsets_at(uint32_t pos) {
+    return 2 * (pos / 16 + 1);
+}
+
 // Uncompressed blocks chained from one whose plain bytes are followed by
 // another header at most this many times before a start is taken on trust.
 constexpr int MAX_STORED_HOPS = 16;
@@ -267,34 +276,28 @@ bool after_stored(const lzx_span_scanner* s, uint64_t at, uint64_t padding, uint
     return block_plausible(s, p, at, 0, room, hops + 1);
 }
 
-bool block_plausible(const lzx_span_scanner* s, const uint8_t* p, uint64_t offset, uint32_t pos, uint64_t room,
-                     int hops) {
-    const uint32_t type = bits_at(p, pos, 3);
+// A block header's own fields at bit pos of p, with room bytes of the span
+// left for its block: a known type, a length that fits, and complete trees
+// where it has them; or, for an uncompressed block, the repeated offsets it
+// sets within the window (an encoder writes the ones it holds, which lie
+// there; the format takes any, and a span that began with others would be
+// decoded in order, but in random bits, as in the plain bytes of compressed
+// files, three such values are a strong test where little else of such a
+// block is). type and length: the header's first two fields, read by the
+// caller; pos: the bit after them. Whether they fit.
+bool header_fields_fit(const lzx_span_scanner* s, const uint8_t* p, uint32_t type, uint32_t length, uint32_t pos,
+                       uint64_t room) {
     if (type < 1 || type > 3) return false;
     // No block crosses a reset point.
-    const uint32_t length = bits_at(p, pos + 3, 24);
     if (length > room) return false;
-    pos += 27;
     if (type == 3) {
-        // The repeated offsets start behind the word the header ends in
-        // (never on a boundary here: the header takes 27 bits after a word
-        // boundary, or after 1 or 33 bits of stream header), the plain bytes
-        // 12 bytes on, and a padding byte makes their length even.
-        const uint32_t repeated = 2 * (pos / 16 + 1);
-        // The repeated offsets it sets: an encoder writes the ones it holds,
-        // which lie within the window (0 to its size). The format takes any,
-        // and a span that began with others would be decoded in order; but
-        // in random bits, as in the plain bytes of compressed files, three
-        // such values are a strong test, where little else of a stored
-        // block is.
-        for (uint32_t k = 0; k < 3; k++) {
-            const uint8_t* r = p + repeated + 4 * k;
+        const uint8_t* r = p + stored_offsets_at(pos);
+        for (uint32_t k = 0; k < 3; k++, r += 4) {
             const uint32_t value = static_cast<uint32_t>(r[0]) | static_cast<uint32_t>(r[1]) << 8 |
                                    static_cast<uint32_t>(r[2]) << 16 | static_cast<uint32_t>(r[3]) << 24;
             if (value > s->window_size) return false;
         }
-        const uint64_t plain = offset + repeated + 12;
-        return after_stored(s, plain + length + (length & 1), length & 1, room - length, hops);
+        return true;
     }
     if (type == 2) {
         const uint32_t aligned = kraft_sum(p, pos, 8, 3);
@@ -302,6 +305,18 @@ bool block_plausible(const lzx_span_scanner* s, const uint8_t* p, uint64_t offse
         pos += 24;
     }
     return kraft_sum(p, pos, 20, 4) == 65536;
+}
+
+bool block_plausible(const lzx_span_scanner* s, const uint8_t* p, uint64_t offset, uint32_t pos, uint64_t room,
+                     int hops) {
+    const uint32_t type = bits_at(p, pos, 3);
+    const uint32_t length = bits_at(p, pos + 3, 24);
+    if (!header_fields_fit(s, p, type, length, pos + 27, room)) return false;
+    if (type != 3) return true;
+    // An uncompressed block is followed to its end, where another header
+    // or the next span's start must be (offset: where p lies in the input).
+    const uint64_t plain = offset + stored_offsets_at(pos + 27) + 12;
+    return after_stored(s, plain + length + (length & 1), length & 1, room - length, hops);
 }
 
 // The quick look: the fields a start must have, read straight from the
@@ -378,6 +393,23 @@ bool lzx_span_scanner_find(lzx_span_scanner* s, uint64_t from, uint64_t to, uint
                 return true;
             }
             pos = k + 2;
+        }
+    }
+    if (!s->head.translate) {
+        // The flag, type and length's top bits on the second byte; then the
+        // block header's own fields, where the bytes a quick look reads are
+        // all there.
+        const uint64_t fields_end =
+            s->input_bytes >= LOOK_BYTES ? std::min<uint64_t>(fast_end, s->input_bytes - LOOK_BYTES + 1) : 0;
+        for (; pos < fields_end; pos += 2) {
+            if (!s->second_byte_fits[p[pos + 1]]) continue;
+            const uint32_t v = static_cast<uint32_t>(p[pos + 1]) << 24 | static_cast<uint32_t>(p[pos]) << 16 |
+                               static_cast<uint32_t>(p[pos + 3]) << 8 | p[pos + 2];
+            if (!header_fields_fit(s, p + pos, v >> 28 & 7, v >> 4 & 0xFFFFFF, 28, s->span_bytes)) continue;
+            if (lzx_span_scanner_check(s, pos)) {
+                *at = pos;
+                return true;
+            }
         }
     }
     for (; pos < fast_end; pos += 2) {
