@@ -150,7 +150,7 @@ uint32_t kraft_sum(const uint8_t* p, uint32_t pos, uint32_t count, uint32_t widt
         // hold four), then the rest one by one.
         uint32_t j = pos / 4;
         const uint32_t end = j + count;
-        auto field = [p](uint32_t k) { return p[nibble_byte(k)] >> (k % 2 == 0 ? 4 : 0) & 15; };
+        auto field = [p](uint32_t k) -> uint32_t { return p[nibble_byte(k)] >> (k % 2 == 0 ? 4u : 0u) & 15u; };
         for (; j % 4 != 0 && j < end; j++) sum += share(field(j));
         for (; j + 4 <= end; j += 4) sum += PAIR_SHARES[p[j / 2]] + PAIR_SHARES[p[j / 2 + 1]];
         for (; j < end; j++) sum += share(field(j));
