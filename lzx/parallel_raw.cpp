@@ -440,7 +440,7 @@ constexpr uint64_t MAX_SPAN_BYTES = uint64_t{256} << 20;
 // A part's chain stops after this much output (one span at least) and a
 // part of its own goes on from there: what a part holds stays bounded
 // whatever the compression.
-constexpr uint64_t PART_OUTPUT_BYTES = uint64_t{64} << 20;
+constexpr uint64_t PART_OUTPUT_BYTES = uint64_t{32} << 20;
 // Output held by parts in flight, about.
 constexpr uint64_t HELD_BYTES = uint64_t{1} << 30;
 // Parts are never smaller than this many bytes of input.
@@ -1158,8 +1158,9 @@ int32_t decode_threads(const void* input, size_t input_bytes, const lzx_config* 
         dr->e = e;
         dr->out = out;
         // Until spans are known: a span of output from half as much input,
-        // and parts enough for every thread twice.
-        dr->max_part_bytes = std::max<uint64_t>(MIN_PART_BYTES, input_bytes / (2 * threads));
+        // and parts enough for every thread four times: parts of a couple
+        // of spans each, many in flight, keep every thread busy to the end.
+        dr->max_part_bytes = std::max<uint64_t>(MIN_PART_BYTES, input_bytes / (4 * threads));
         dr->part_bytes = std::clamp<uint64_t>(e->span_bytes / 2 * std::max<uint64_t>(1, e->part_spans / 2),
                                               MIN_PART_BYTES, dr->max_part_bytes);
         dr->max_parts = static_cast<size_t>(std::clamp<uint64_t>(HELD_BYTES / (e->part_spans * e->span_bytes), 2,

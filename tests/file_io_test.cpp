@@ -3,10 +3,12 @@
 // output does when its name changed while it was written, which the
 // programs' tests cannot time. What the programs do with the unit is tested
 // through them (lzx_cli_test, lzxenc_test).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -150,3 +152,63 @@ TEST_F(FileIoOutput, NameThatAppearsMeanwhile) {
 }
 
 }  // namespace
+
+// A whole input in one buffer: a large regular file read on several threads
+// gives its bytes from the descriptor's offset on, and leaves the offset at
+// the end as reading it through would; small files, empty ones and pipes
+// read as they come.
+TEST_F(FileIoOutput, WholeInputsOnSeveralThreads) {
+    const size_t big = (size_t{70} << 20) + 12345;  // past the size that takes threads
+    std::vector<uint8_t> data(big);
+    uint64_t x = 88172645463325252u;
+    for (uint8_t& b : data) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<uint8_t>(x);
+    }
+    const fs::path name = dir / "in";
+    write_file(name, data);
+    struct row {
+        uint32_t threads;
+        off_t skip;  // the descriptor's offset before
+    };
+    for (const row& r : {row{0, 0}, row{4, 0}, row{7, 1048579}, row{1, 0}, row{3, static_cast<off_t>(big) - 100}}) {
+        SCOPED_TRACE(std::to_string(r.threads) + " threads, from " + std::to_string(r.skip));
+        const int fd = open(name.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, r.skip, SEEK_SET), r.skip);
+        fio_bytes got;
+        ASSERT_TRUE(fio_read_whole(fd, r.threads, &got));
+        EXPECT_EQ(got.size, big - static_cast<size_t>(r.skip));
+        EXPECT_TRUE(got.size == big - static_cast<size_t>(r.skip) &&
+                    std::equal(data.begin() + r.skip, data.end(), got.data));
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(big));
+        fio_bytes_free(&got);
+        close(fd);
+    }
+    // Empty, and through a pipe.
+    write_file(name, {});
+    const int empty = open(name.c_str(), O_RDONLY);
+    fio_bytes none;
+    EXPECT_TRUE(fio_read_whole(empty, 4, &none));
+    EXPECT_EQ(none.size, 0u);
+    fio_bytes_free(&none);
+    close(empty);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const std::vector<uint8_t> small(data.begin(), data.begin() + 5000);
+    ASSERT_EQ(write(pipe_fds[1], small.data(), small.size()), static_cast<ssize_t>(small.size()));
+    close(pipe_fds[1]);
+    fio_bytes piped;
+    EXPECT_TRUE(fio_read_whole(pipe_fds[0], 4, &piped));
+    EXPECT_TRUE(piped.size == small.size() && std::equal(small.begin(), small.end(), piped.data));
+    fio_bytes_free(&piped);
+    close(pipe_fds[0]);
+    // A descriptor that cannot be read fails with its errno.
+    fio_bytes bad;
+    errno = 0;
+    EXPECT_FALSE(fio_read_whole(-1, 4, &bad));
+    EXPECT_EQ(errno, EBADF);
+    fio_bytes_free(&bad);
+}

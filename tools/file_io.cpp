@@ -4,6 +4,7 @@
 #include "tools/file_io.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -349,6 +353,140 @@ bool fio_read_all(int fd, std::vector<uint8_t>* data) {
         data->resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
         if (got == 0) return true;
         if (got < 0 && errno != EINTR) return false;
+    }
+}
+
+namespace {
+
+constexpr size_t READ_CHUNK = size_t{1} << 20;
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+// A buffer of size bytes or more, in 2 MiB pages where Linux takes the hint
+// and it is large (see fio_advise_large).
+uint8_t* alloc_large(size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (size >= 4 * HUGE_PAGE) {
+        const size_t rounded = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+        if (p) (void)madvise(p, rounded, MADV_HUGEPAGE);
+        return static_cast<uint8_t*>(p);
+    }
+#endif
+    return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+}
+
+// Room for need bytes in *b, keeping what it holds.
+bool reserve_bytes(fio_bytes* b, size_t need) {
+    if (need <= b->capacity) return true;
+    const size_t capacity = std::max(need, b->capacity / 2 * 3);
+    uint8_t* p = alloc_large(capacity);
+    if (!p) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (b->size != 0) std::memcpy(p, b->data, b->size);
+    std::free(b->data);
+    b->data = p;
+    b->capacity = capacity;
+    return true;
+}
+
+uint32_t cpus_to_use() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&set));
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+// One thread's stretch of a file: what it read, and how it ended.
+struct stretch {
+    uint8_t* into;
+    off_t offset;
+    size_t size;
+    size_t got = 0;
+    int error = 0;
+};
+
+void read_stretch(int fd, stretch* r) {
+    while (r->got < r->size) {
+        const ssize_t n =
+            pread(fd, r->into + r->got, std::min(READ_CHUNK, r->size - r->got), r->offset + static_cast<off_t>(r->got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) r->error = errno;
+        if (n <= 0) return;
+        r->got += static_cast<size_t>(n);
+    }
+}
+
+// Reads size bytes of fd from offset on threads threads into data; the
+// bytes there up to the first stretch that came short (the file was cut
+// meanwhile) in *got. False with errno on a failure within them.
+bool read_stretches(int fd, off_t offset, size_t size, uint32_t threads, uint8_t* data, size_t* got) {
+    std::vector<stretch> parts;
+    for (uint32_t k = 0; k < threads; k++) {
+        const size_t from = size / threads * k, to = k + 1 == threads ? size : size / threads * (k + 1);
+        parts.push_back({data + from, offset + static_cast<off_t>(from), to - from});
+    }
+    std::vector<std::thread> readers;
+    std::vector<stretch*> left;  // those no thread could be had for
+    for (size_t k = 1; k < parts.size(); k++) {
+        try {
+            readers.emplace_back(read_stretch, fd, &parts[k]);
+        } catch (const std::system_error&) {
+            left.push_back(&parts[k]);
+        }
+    }
+    read_stretch(fd, &parts[0]);
+    for (stretch* r : left) read_stretch(fd, r);
+    for (std::thread& t : readers) t.join();
+    *got = 0;
+    for (const stretch& r : parts) {
+        if (r.error != 0) {
+            errno = r.error;
+            return false;
+        }
+        *got += r.got;
+        if (r.got < r.size) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void fio_bytes_free(fio_bytes* b) {
+    std::free(b->data);
+    *b = fio_bytes{};
+}
+
+bool fio_read_whole(int fd, uint32_t threads, fio_bytes* out) {
+    // Below this a thread or two read as fast as more of them would.
+    constexpr size_t SHARED_READ_MIN = size_t{64} << 20;
+    constexpr size_t STRETCH_MIN = size_t{16} << 20;
+    struct stat st;
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    size_t expect = 0;
+    if (start >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > start)
+        expect = static_cast<size_t>(st.st_size - start);
+    if (!reserve_bytes(out, expect + READ_CHUNK)) return false;
+    if (threads == 0) threads = cpus_to_use();
+    threads = static_cast<uint32_t>(std::min<size_t>(threads, expect / STRETCH_MIN));
+    if (expect >= SHARED_READ_MIN && threads > 1) {
+        if (!read_stretches(fd, start, expect, threads, out->data, &out->size)) return false;
+        if (lseek(fd, start + static_cast<off_t>(out->size), SEEK_SET) < 0) return false;
+    }
+    // The rest as it comes: all of a pipe, or what a file grew by.
+    for (;;) {
+        if (!reserve_bytes(out, out->size + READ_CHUNK)) return false;
+        const ssize_t got = read(fd, out->data + out->size, READ_CHUNK);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out->size += static_cast<size_t>(got);
     }
 }
 

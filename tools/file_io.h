@@ -71,6 +71,24 @@ void fio_close_input(fio_input* in);
 
 // Reads the rest of fd into *data (appended). False with errno on failure.
 [[nodiscard]] bool fio_read_all(int fd, std::vector<uint8_t>* data);
+
+// The whole of an input in one buffer, for a decoder that needs all of it
+// at once; its bytes are not set first.
+struct fio_bytes {
+    uint8_t* data = nullptr;  // std::free
+    size_t size = 0;
+    size_t capacity = 0;
+};
+void fio_bytes_free(fio_bytes* b);
+// Reads the rest of fd into *out (empty before), as fio_read_all does. A
+// regular file of more than a few dozen MiB is read on up to threads
+// threads at once (0: one a CPU this process may run on), each with pread
+// over its own stretch into its own part of the buffer, which faults fresh
+// pages in on all of them (on one thread that took longer than decoding
+// the bytes on all of them); then on as it comes, should the file have
+// grown, and fd's offset is left where reading it through would leave it.
+// False with errno on failure.
+[[nodiscard]] bool fio_read_whole(int fd, uint32_t threads, fio_bytes* out);
 // Writes all of it, in as many writes as it takes, and adds what was
 // written to *written (may be null). False with errno on failure.
 [[nodiscard]] bool fio_write_all(int fd, const void* data, size_t size, uint64_t* written);

@@ -671,22 +671,25 @@ int list_lzx(fd_file* in, const char* in_shown, bool* header_shown) {
 
 // A raw stream with reset points on several threads (lzx_decode_threads):
 // the whole input in memory, since the threads look for where its spans
-// start. It is read, not mapped: a mapped file that another process cuts
-// short turns the reads past its new end into a signal.
+// start. It is read (on several threads, for a large file), not mapped: a
+// mapped file that another process cuts short turns the reads past its new
+// end into a signal.
 pump_result decode_raw_threads(const settings& s, const lzx_config& config, fd_file* in, fd_file* out, progress* p,
                                int64_t* incomplete) {
     pump_result r = {};
-    std::vector<uint8_t> input;
-    if (!fio_read_all(in->fd, &input)) {
+    fio_bytes input;
+    if (!fio_read_whole(in->fd, s.threads, &input)) {
         in->error = errno;
+        fio_bytes_free(&input);
         r.outcome = PUMP_READ_ERROR;
         return r;
     }
-    in->bytes = input.size();
+    in->bytes = input.size;
     threaded_files t = {in, out, p, s.test ? "testing" : "decoding", 0};
     const lzx_callbacks io = {nullptr, threaded_write, &t};
     lzx_decode_info info;
-    const int32_t rc = lzx_decode_threads(input.data(), input.size(), &config, s.threads, &io, &info);
+    const int32_t rc = lzx_decode_threads(input.data, input.size, &config, s.threads, &io, &info);
+    fio_bytes_free(&input);
     *incomplete = info.incomplete_bytes;
     return threaded_result(rc, t);
 }
