@@ -553,46 +553,50 @@ const uint8_t* raw_bytes(const span* s, size_t* n) {
     return s->out;
 }
 
-// The last window of bytes before a span, from spans[0 .. count), oldest
-// first, and older (bytes before those, may be null).
-void gather_history(span* const* spans, size_t count, const std::vector<uint8_t>* older, uint32_t window,
-                    std::vector<uint8_t>* history) {
+// The bytes a span is given as its history: the last window of spans[0 ..
+// count), oldest first, with older's bytes before them (older may be null).
+struct history_source {
+    span* const* spans = nullptr;
+    size_t count = 0;
+    const std::vector<uint8_t>* older = nullptr;
+};
+
+// Puts the history into the bytes that end at end (a window of room before
+// it): its size.
+size_t gather_history(const history_source& h, uint32_t window, uint8_t* end) {
     size_t have = 0;
-    std::vector<const uint8_t*> from;
-    std::vector<size_t> sizes;
-    for (size_t i = count; i-- > 0 && have < window;) {
+    for (size_t i = h.count; i-- > 0 && have < window;) {
         size_t n;
-        const uint8_t* b = raw_bytes(spans[i], &n);
+        const uint8_t* b = raw_bytes(h.spans[i], &n);
         const size_t take = std::min<size_t>(n, window - have);
-        from.push_back(b + n - take);
-        sizes.push_back(take);
         have += take;
+        if (take != 0) std::memcpy(end - have, b + n - take, take);
     }
-    if (older && have < window) {
-        const size_t take = std::min<size_t>(older->size(), window - have);
-        from.push_back(older->data() + older->size() - take);
-        sizes.push_back(take);
+    if (h.older && have < window) {
+        const size_t take = std::min<size_t>(h.older->size(), window - have);
         have += take;
+        if (take != 0) std::memcpy(end - have, h.older->data() + h.older->size() - take, take);
     }
-    history->resize(have);
-    size_t at = 0;
-    for (size_t i = from.size(); i-- > 0;) {
-        if (sizes[i] != 0) std::memcpy(history->data() + at, from[i], sizes[i]);
-        at += sizes[i];
-    }
+    return have;
+}
+
+void gather_history(const history_source& h, uint32_t window, std::vector<uint8_t>* history) {
+    history->resize(window);
+    const size_t n = gather_history(h, window, history->data() + window);
+    history->erase(history->begin(), history->begin() + static_cast<ptrdiff_t>(window - n));
 }
 
 // The span on a push decoder, into s->out: what defines a span's results.
 // False when no decoder can be had.
-bool decode_span_push(engine* e, span* s, const std::vector<uint8_t>& history, uint64_t limit) {
+bool decode_span_push(engine* e, span* s, size_t history_bytes, uint64_t limit) {
     lzx_config c = e->config;
     c.length = static_cast<int64_t>(e->fake_frame * FRAME + limit);
     c.in_buf_size = LZX_STREAM_MAX_IN_BUF_SIZE;
     lzx_start_point p = LZX_START_POINT_INIT;
     p.frame = e->fake_frame;
     p.input_offset = s->start;
-    p.history = history.empty() ? nullptr : history.data();
-    p.history_bytes = history.size();
+    p.history = history_bytes == 0 ? nullptr : s->out - history_bytes;
+    p.history_bytes = history_bytes;
     lzx_stream* st = nullptr;
     s->rc = lzx_stream_create_at(&c, &p, &st);
     s->bytes = 0;
@@ -627,10 +631,9 @@ bool decode_span_push(engine* e, span* s, const std::vector<uint8_t>& history, u
 // The span straight into s->out, the history in front of it, as the push
 // decoder would decode it: false when it fails, where the two may differ in
 // what they note of the failing match's reach and where the input ran out.
-bool decode_span_direct(engine* e, span* s, const std::vector<uint8_t>& history, uint64_t limit) {
+bool decode_span_direct(engine* e, span* s, size_t history_bytes, uint64_t limit) {
     lzx_config c = e->config;
     c.length = static_cast<int64_t>(e->fake_frame * FRAME + limit);
-    if (!history.empty()) std::memcpy(s->out - history.size(), history.data(), history.size());
     lzx_direct_span d = {};
     d.config = &c;
     d.first_frame = e->fake_frame;
@@ -638,7 +641,7 @@ bool decode_span_direct(engine* e, span* s, const std::vector<uint8_t>& history,
     d.in_bytes = e->in_bytes - static_cast<size_t>(s->start);
     d.out = s->out;
     d.watch = true;
-    d.before = history.size();
+    d.before = history_bytes;
     s->rc = lzx_decode_span_direct(&d);
     s->bytes = d.out_bytes;
     if (s->rc != LZX_OK) return false;
@@ -660,8 +663,7 @@ bool decode_span_direct(engine* e, span* s, const std::vector<uint8_t>& history,
 // stream, so that is once a call at most); but for running out of input,
 // which is decoded again at once. push: on the push decoder alone, for the
 // calling thread's own decoding. Null when memory fails.
-span* decode_span(engine* e, uint64_t at, const std::vector<uint8_t>& history, uint64_t prev_id, uint64_t limit,
-                  bool push) {
+span* decode_span(engine* e, uint64_t at, const history_source& history, uint64_t prev_id, uint64_t limit, bool push) {
     span* s = new (std::nothrow) span();
     if (!s) return nullptr;
     s->buffer = pool_take(&e->pool);
@@ -670,18 +672,21 @@ span* decode_span(engine* e, uint64_t at, const std::vector<uint8_t>& history, u
         return nullptr;
     }
     s->out = s->buffer + e->window;
+    // The history goes in front of the span's bytes, where both decoders
+    // read it.
+    const size_t history_bytes = gather_history(history, e->window, s->out);
     s->id = e->next_id.fetch_add(1);
-    s->prev_id = history.empty() ? 0 : prev_id;
+    s->prev_id = history_bytes == 0 ? 0 : prev_id;
     s->start = at;
     if (!push) {
         // Running out of input is how the last span of a stream without a
         // length ends: that one is decoded again here, on this thread.
-        if (decode_span_direct(e, s, history, limit) || s->rc != LZX_ERR_READ) {
+        if (decode_span_direct(e, s, history_bytes, limit) || s->rc != LZX_ERR_READ) {
             s->unsure = s->rc != LZX_STREAM_END;
             return s;
         }
     }
-    if (!decode_span_push(e, s, history, limit)) {
+    if (!decode_span_push(e, s, history_bytes, limit)) {
         release(e, s);
         return nullptr;
     }
@@ -715,7 +720,7 @@ void part_spans(part* p) {
     engine* e = p->e;
     lzx_span_scanner* sc = nullptr;
     std::vector<span*> chain;  // the chain's spans whose bytes are its next span's history
-    std::vector<uint8_t> history;
+    history_source history;
     const std::vector<uint8_t>* older = nullptr;  // the history the chain itself started with
     uint64_t pos = p->from, prev_id = 0;
     bool given = p->exact;
@@ -724,11 +729,11 @@ void part_spans(part* p) {
     while (pos < p->to && !e->cancel.load(std::memory_order_relaxed)) {
         uint64_t at = pos;
         const bool scanned = !given;
-        history.clear();
+        history = {};
         prev_id = 0;
         older = nullptr;
         if (given) {
-            history = p->history;
+            history.older = &p->history;
             prev_id = p->carry_id;
             older = &p->history;
             given = false;
@@ -769,14 +774,13 @@ void part_spans(part* p) {
             if (count >= e->part_spans || e->cancel.load(std::memory_order_relaxed)) {
                 p->stop = s->end;
                 if (!chain.empty()) {
-                    gather_history(chain.data(), chain.size(), older, e->window, &p->carry);
+                    gather_history({chain.data(), chain.size(), older}, e->window, &p->carry);
                     p->carry_out_id = s->id;
                 }
                 lzx_span_scanner_destroy(sc);
                 return;
             }
-            history.clear();
-            if (!chain.empty()) gather_history(chain.data(), chain.size(), older, e->window, &history);
+            history = chain.empty() ? history_source{} : history_source{chain.data(), chain.size(), older};
             span* next = decode_span(e, s->end, history, chain.empty() ? 0 : s->id, e->span_bytes, false);
             if (!next) break;
             p->spans.push_back(next);
@@ -973,8 +977,8 @@ span* decode_in_order(driver* dr, uint64_t limit) {
     engine* e = dr->e;
     flush(dr, true);
     std::vector<span*> held(dr->recent.begin(), dr->recent.end());
-    std::vector<uint8_t> history;
-    if (dr->frame != 0) gather_history(held.data(), held.size(), nullptr, e->window, &history);
+    history_source history;
+    if (dr->frame != 0) history = {held.data(), held.size(), nullptr};
     span* s = decode_span(e, dr->offset, history, dr->last_id, limit, true);
     if (!s) return nullptr;
     // Given the bytes of the stream before, it is the stream's own.
@@ -990,7 +994,7 @@ int32_t decode_tail(driver* dr, int64_t* incomplete) {
     flush(dr, true);
     std::vector<span*> held(dr->recent.begin(), dr->recent.end());
     std::vector<uint8_t> history;
-    if (dr->frame != 0) gather_history(held.data(), held.size(), nullptr, e->window, &history);
+    if (dr->frame != 0) gather_history({held.data(), held.size(), nullptr}, e->window, &history);
     lzx_config c = e->config;
     const uint64_t position = dr->frame * FRAME;
     if (c.length != 0)
