@@ -8,7 +8,7 @@
 // round. Give the first library twice to see the noise (an A/A pair).
 //
 // usage: ab_bench [--rounds R] [--calls C] [--window-bits B] [--reset-interval I]
-//                 [--deflate ORIGINAL] STREAM LENGTH LIB_A LIB_B [LIB_C ...]
+//                 [--deflate ORIGINAL] [--threads N] STREAM LENGTH LIB_A LIB_B [LIB_C ...]
 //
 // STREAM is a raw stream, LENGTH its decoded length (0: unknown). Prints one
 // line per build: its version, the median ratio, its extremes, and MB/s of
@@ -16,7 +16,9 @@
 // what STREAM decodes to: it is compressed to raw DEFLATE at level 6 and
 // libdeflate's decompression into the same buffer joins the rotation as one
 // more entry, so that its ratio to the first build is taken round by round
-// like the builds' own.
+// like the builds' own. With --threads, each build's
+// lzx_decode_memory_threads is timed on N threads (0: one a CPU) instead,
+// for a stream with reset points.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -48,6 +50,7 @@ struct config_v3 {
 };
 
 using decode_fn = int32_t (*)(const void*, size_t, void*, size_t, const void*, size_t*);
+using decode_threads_fn = int32_t (*)(const void*, size_t, void*, size_t, const void*, uint32_t, size_t*);
 using version_fn = const char* (*)();
 using stream_create_fn = int32_t (*)(const void*, void**);
 using stream_decode_fn = int32_t (*)(void*, const void*, size_t, size_t*, void*, size_t, size_t*, int);
@@ -61,12 +64,15 @@ constexpr int32_t STREAM_END = 2;
 struct push_pieces {
     size_t in_bytes = 0;  // 0: lzx_decode_memory instead
     size_t out_bytes = size_t{1} << 20;
+    bool threaded = false;  // lzx_decode_memory_threads on threads
+    uint32_t threads = 0;
 };
 
 struct build {
     std::string path;
     std::string version;
     decode_fn decode = nullptr;
+    decode_threads_fn decode_threads = nullptr;
     stream_create_fn stream_create = nullptr;
     stream_decode_fn stream_decode = nullptr;
     stream_destroy_fn stream_destroy = nullptr;
@@ -97,6 +103,7 @@ bool load(build* b) {
         return false;
     }
     b->version = version();
+    b->decode_threads = reinterpret_cast<decode_threads_fn>(dlsym(handle, "lzx_decode_memory_threads"));
     b->stream_create = reinterpret_cast<stream_create_fn>(dlsym(handle, "lzx_stream_create"));
     b->stream_decode = reinterpret_cast<stream_decode_fn>(dlsym(handle, "lzx_stream_decode"));
     b->stream_destroy = reinterpret_cast<stream_destroy_fn>(dlsym(handle, "lzx_stream_destroy"));
@@ -132,6 +139,8 @@ int32_t push_decode(const build& b, const push_pieces& p, const std::vector<uint
 int32_t decode_once(const build& b, const push_pieces& p, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out,
                     size_t* written) {
     if (p.in_bytes != 0) return push_decode(b, p, stream, out, written);
+    if (p.threaded)
+        return b.decode_threads(stream.data(), stream.size(), out->data(), out->size(), b.config, p.threads, written);
     return b.decode(stream.data(), stream.size(), out->data(), out->size(), b.config, written);
 }
 
@@ -172,7 +181,10 @@ int main(int argc, char** argv) {
             reset_interval = static_cast<uint32_t>(v);
         else if (opt == "--deflate")
             deflate_original = argv[i + 1];
-        else if (opt == "--push")
+        else if (opt == "--threads") {
+            pieces.threaded = true;
+            pieces.threads = static_cast<uint32_t>(v);
+        } else if (opt == "--push")
             pieces.in_bytes = static_cast<size_t>(v);
         else if (opt == "--push-out")
             pieces.out_bytes = static_cast<size_t>(v);
@@ -196,6 +208,10 @@ int main(int argc, char** argv) {
         if (!load(&b)) return 1;
         if (pieces.in_bytes != 0 && (!b.stream_create || !b.stream_decode || !b.stream_destroy)) {
             std::fprintf(stderr, "ab_bench: %s: no push decoder\n", b.path.c_str());
+            return 1;
+        }
+        if (pieces.threaded && !b.decode_threads) {
+            std::fprintf(stderr, "ab_bench: %s: no lzx_decode_memory_threads\n", b.path.c_str());
             return 1;
         }
         b.c2 = {window_bits, reset_interval, static_cast<int32_t>(length), 1u << 30};
