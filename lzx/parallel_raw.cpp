@@ -202,7 +202,8 @@ lzx_span_scanner* lzx_span_scanner_create(const lzx_config* config, const uint8_
     lzx_config c = *config;
     c.length = 0;
     c.in_buf_size = 2;  // where the end of the input is put as two zero bytes
-    if (lzx_create_with_config(&scan_system, nullptr, nullptr, &c, &s->decoder) != LZX_OK) {
+    // No window: the scan reads stream and block headers only.
+    if (lzx_create_direct(&scan_system, nullptr, nullptr, &c, &s->decoder) != LZX_OK) {
         std::free(s);
         return nullptr;
     }
@@ -511,7 +512,9 @@ struct span {
     size_t place_bytes = 0;
     uint8_t* dest = nullptr;  // a caller's buffer at place; null: the callback takes it
     bool translated = false;
-    std::vector<uint8_t> raw_tail;  // when translated: its last bytes as decoded, for history
+    // When translated: its last bytes as decoded, for history, kept in the
+    // history's room in front of out (whose bytes the decoder is done with).
+    size_t raw_tail_bytes = 0;
     lzx_job finish = {};
     bool finishing = false;
 };
@@ -546,8 +549,8 @@ void release(engine* e, span* s) {
 // The bytes of a span as its decoder's window had them.
 const uint8_t* raw_bytes(const span* s, size_t* n) {
     if (s->translated) {
-        *n = s->raw_tail.size();
-        return s->raw_tail.data();
+        *n = s->raw_tail_bytes;
+        return s->buffer;
     }
     *n = s->bytes;
     return s->out;
@@ -901,8 +904,7 @@ void finish_span(void* arg) {
     auto* s = static_cast<span*>(arg);
     if (s->translated) {
         // The history of a span after it needs the bytes as decoded.
-        if (!s->raw_tail.empty())
-            std::memcpy(s->raw_tail.data(), s->out + s->bytes - s->raw_tail.size(), s->raw_tail.size());
+        if (s->raw_tail_bytes != 0) std::memcpy(s->buffer, s->out + s->bytes - s->raw_tail_bytes, s->raw_tail_bytes);
         for (size_t at = 0; at < s->bytes; at += FRAME) {
             const uint64_t frame = s->frame + at / FRAME;
             if (frame > LZX_E8_LAST_FRAME) break;
@@ -961,7 +963,7 @@ bool deliver(driver* dr, span* s, uint64_t* out_pos) {
     *out_pos += s->place_bytes;
     if (!dr->out->io) s->dest = dr->out->buffer + s->place;
     s->translated = s->e8_size != 0 && s->frame <= LZX_E8_LAST_FRAME;
-    if (s->translated) s->raw_tail.resize(std::min<size_t>(s->bytes, e->window));
+    if (s->translated) s->raw_tail_bytes = std::min<size_t>(s->bytes, e->window);
     s->finish = {finish_span, s, nullptr, 0};
     lzx_workers_submit(e->workers, &s->finish);
     s->finishing = true;
