@@ -108,13 +108,13 @@ const io_system scan_system = {scan_open, scan_close,   scan_read,  scan_write, 
 // past the one a field starts in.
 constexpr size_t LOOK_BYTES = 32;
 
-uint32_t word_at(const uint8_t* p, uint32_t k) {
+[[gnu::always_inline]] inline uint32_t word_at(const uint8_t* p, uint32_t k) {
     return static_cast<uint32_t>(p[2 * k]) | static_cast<uint32_t>(p[2 * k + 1]) << 8;
 }
 
 // n bits (1 to 32) from bit pos on, as the reader takes them: words of 16
 // bits, little-endian, most significant bit first.
-uint32_t bits_at(const uint8_t* p, uint32_t pos, uint32_t n) {
+[[gnu::always_inline]] inline uint32_t bits_at(const uint8_t* p, uint32_t pos, uint32_t n) {
     const uint32_t k = pos / 16;
     const uint64_t x = uint64_t{word_at(p, k)} << 32 | uint64_t{word_at(p, k + 1)} << 16 | word_at(p, k + 2);
     return static_cast<uint32_t>(x >> (48 - pos % 16 - n) & ((uint64_t{1} << n) - 1));
@@ -135,7 +135,7 @@ constexpr std::array<uint32_t, 256> PAIR_SHARES = [] {
 // The byte that holds the 4-bit field j (bits 4j to 4j + 3): a word's
 // fields, most significant first, are its high byte's two, then its low
 // byte's.
-uint32_t nibble_byte(uint32_t j) {
+[[gnu::always_inline]] inline uint32_t nibble_byte(uint32_t j) {
     return 2 * (j / 4) + 1 - (j % 4) / 2;
 }
 
@@ -143,7 +143,7 @@ uint32_t nibble_byte(uint32_t j) {
 // complete exactly when it is 65536. The scan sums a pretree at most
 // offsets it looks at closely, so the common case, 4-bit lengths on a
 // 4-bit boundary, goes a byte (two lengths) at a time.
-uint32_t kraft_sum(const uint8_t* p, uint32_t pos, uint32_t count, uint32_t width) {
+[[gnu::always_inline]] inline uint32_t kraft_sum(const uint8_t* p, uint32_t pos, uint32_t count, uint32_t width) {
     uint32_t sum = 0;
     if (width == 4 && pos % 4 == 0) {
         // Fields one by one up to a word, then whole words (whose two bytes
@@ -242,7 +242,7 @@ const uint8_t* look_at(const lzx_span_scanner* s, uint64_t at, uint8_t (&padded)
 // on a boundary here: the header takes 27 bits after a word boundary, or
 // after 1 or 33 bits of stream header). The plain bytes follow 12 bytes on,
 // and a padding byte makes their length even.
-uint32_t stored_offsets_at(uint32_t pos) {
+[[gnu::always_inline]] inline uint32_t stored_offsets_at(uint32_t pos) {
     return 2 * (pos / 16 + 1);
 }
 
@@ -286,8 +286,8 @@ bool after_stored(const lzx_span_scanner* s, uint64_t at, uint64_t padding, uint
 // files, three such values are a strong test where little else of such a
 // block is). type and length: the header's first two fields, read by the
 // caller; pos: the bit after them. Whether they fit.
-bool header_fields_fit(const lzx_span_scanner* s, const uint8_t* p, uint32_t type, uint32_t length, uint32_t pos,
-                       uint64_t room) {
+[[gnu::always_inline]] inline bool header_fields_fit(const lzx_span_scanner* s, const uint8_t* p, uint32_t type,
+                                                     uint32_t length, uint32_t pos, uint64_t room) {
     if (type < 1 || type > 3) return false;
     // No block crosses a reset point.
     if (length > room) return false;
@@ -402,11 +402,14 @@ bool lzx_span_scanner_find(lzx_span_scanner* s, uint64_t from, uint64_t to, uint
         // all there.
         const uint64_t fields_end =
             s->input_bytes >= LOOK_BYTES ? std::min<uint64_t>(fast_end, s->input_bytes - LOOK_BYTES + 1) : 0;
+        // (Held here: the input's bytes may alias the scanner's own.)
+        const uint8_t* const fits = s->second_byte_fits.data();
+        const uint64_t room = s->span_bytes;
         for (; pos < fields_end; pos += 2) {
-            if (!s->second_byte_fits[p[pos + 1]]) continue;
+            if (!fits[p[pos + 1]]) continue;
             const uint32_t v = static_cast<uint32_t>(p[pos + 1]) << 24 | static_cast<uint32_t>(p[pos]) << 16 |
                                static_cast<uint32_t>(p[pos + 3]) << 8 | p[pos + 2];
-            if (!header_fields_fit(s, p + pos, v >> 28 & 7, v >> 4 & 0xFFFFFF, 28, s->span_bytes)) continue;
+            if (!header_fields_fit(s, p + pos, v >> 28 & 7, v >> 4 & 0xFFFFFF, 28, room)) continue;
             if (lzx_span_scanner_check(s, pos)) {
                 *at = pos;
                 return true;
