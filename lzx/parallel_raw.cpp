@@ -446,7 +446,7 @@ constexpr uint64_t MAX_SPAN_BYTES = uint64_t{256} << 20;
 // whatever the compression.
 constexpr uint64_t PART_OUTPUT_BYTES = uint64_t{32} << 20;
 // Output held by parts in flight, about.
-constexpr uint64_t HELD_BYTES = uint64_t{1} << 30;
+constexpr uint64_t HELD_BYTES = uint64_t{768} << 20;
 // Parts are never smaller than this many bytes of input.
 constexpr uint64_t MIN_PART_BYTES = 64 << 10;
 // Guesses that decode a span but do not lead on, a part's most: each costs
