@@ -527,6 +527,33 @@ TEST(ParallelRaw, GuessesThatCoverStartsDoNotHideThem) {
     }
 }
 
+// Uncompressed blocks at the reset points that set repeated offsets past
+// the window, which the format allows but the scan does not take for a
+// start: the stream decodes as sequentially, its intervals in order; with
+// offsets within the window every one is found.
+TEST(ParallelRaw, StartsTheScanDoesNotTakeDecodeInOrder) {
+    for (uint32_t r0 : {uint32_t{100}, (1u << 15) + 7}) {
+        SCOPED_TRACE(r0);
+        bit_writer w;
+        std::vector<uint8_t> data;
+        for (uint32_t k = 0; k < 12; k++) {
+            const std::vector<uint8_t> frame = noise(FRAME, k + 1);
+            put_stream_header(&w, false);
+            put_uncompressed_block(&w, frame, {r0, 1, 1});
+            data.insert(data.end(), frame.begin(), frame.end());
+        }
+        const std::vector<uint8_t> stream = bit_writer_finish(&w);
+        const decoded got = expect_sequential(stream, config_of(15, 1, static_cast<int64_t>(data.size())));
+        EXPECT_TRUE(got.out == data);
+        // (The first part's chain from offset 0 needs no scan.)
+        if (r0 > (1u << 15)) {
+            EXPECT_GE(got.info.spans_in_order, 6u);
+        } else {
+            EXPECT_EQ(got.info.spans_in_order, 0u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the sinks
 
 // A write that fails stops everything: nothing after it, LZX_ERR_WRITE;
