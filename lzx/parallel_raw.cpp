@@ -4,11 +4,13 @@
 // sequential decoder, lzx_decode_memory, on every stream.
 //
 // The input is cut into parts. A worker scans its part, 16-bit word by
-// word, for the first offset where a span may begin (lzx_span_scanner_check),
-// decodes a span from there with a push decoder started at a reset point,
-// and, when that span ends as a span should, decodes the next one from where
-// it ended, and so on: a chain, until a span begins past the part. A guess
-// that fails to decode a span is dropped and the scan goes on behind it.
+// word, for the first offset where a span may begin (lzx_span_scanner_find),
+// decodes a span from there as a push decoder started at a reset point
+// would, straight into a buffer (lzx_decode_span_direct), and, when that
+// span ends as a span should, decodes the next one from where it ended, and
+// so on: a chain, until a span begins past the part. A guess that fails to
+// decode a span is dropped and the scan goes on behind it; so does it when
+// a chain breaks, behind the chain's first guess.
 //
 // The calling thread accepts spans in order. It knows where the first one
 // begins (offset 0) and, once a span is accepted, where the next one does:
@@ -31,7 +33,8 @@
 //  - a span whose decoder is limited otherwise than the stream's own (its
 //    length ends inside the span) is not guessed at all.
 // Anything else, a start not found, a span that reached back, the last
-// span of a stream with a length, is decoded again by the calling thread,
+// span of a stream with a length, a span that failed (whose failure the push
+// decoder tells exactly), is decoded again by the calling thread,
 // from the accepted offset with the accepted bytes before it: the
 // sequential decoder's state at that point, as lzx_stream_create_at takes
 // it. The translation position is carried along as the sequential decoder
