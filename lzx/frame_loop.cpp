@@ -164,6 +164,19 @@ static int32_t deliver(lzx_decoder* d, int32_t count, int32_t* out_left) {
     return LZX_OK;
 }
 
+int32_t lzx_decode_frame_runs(lzx_decoder* d, int32_t frame_size) {
+    int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size - static_cast<int32_t>(d->window_pos);
+    while (bytes_to_do > 0) {
+        int32_t rc;
+        if (d->block_remaining == 0 && (rc = lzx_read_block_header(d)) != LZX_OK) return rc;
+        const int32_t run = lzx_begin_run(d, bytes_to_do);
+        bytes_to_do -= run;
+        int32_t run_left = run;
+        if ((rc = lzx_decode_run(d, run, &run_left)) != LZX_OK) return rc;
+    }
+    return LZX_OK;
+}
+
 // Decodes one frame into the window and writes it (or as much of it as the
 // request still allows). *out_left is what the request still wants.
 static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
@@ -173,16 +186,7 @@ static int32_t decode_frame(lzx_decoder* d, int32_t* out_left) {
     // nothing, so it has no reset point and no stream header to read: the
     // stream may well end right before them.
     if (frame_size > 0 && (rc = lzx_start_frame(d)) != LZX_OK) return rc;
-
-    int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size - static_cast<int32_t>(d->window_pos);
-    while (bytes_to_do > 0) {
-        if (d->block_remaining == 0 && (rc = lzx_read_block_header(d)) != LZX_OK) return rc;
-        const int32_t run = lzx_begin_run(d, bytes_to_do);
-        bytes_to_do -= run;
-        int32_t run_left = run;
-        if ((rc = lzx_decode_run(d, run, &run_left)) != LZX_OK) return rc;
-    }
-
+    if ((rc = lzx_decode_frame_runs(d, frame_size)) != LZX_OK) return rc;
     if ((rc = lzx_end_frame(d, frame_size)) != LZX_OK) return rc;
     if ((rc = deliver(d, *out_left < frame_size ? *out_left : frame_size, out_left)) != LZX_OK) return rc;
     lzx_next_frame(d, frame_size);

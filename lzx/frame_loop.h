@@ -44,6 +44,10 @@ inline int32_t lzx_begin_run(lzx_decoder* d, int32_t bytes_to_do) {
 // longer than it is fails.
 [[nodiscard]] int32_t lzx_decode_run(lzx_decoder* d, int32_t part, int32_t* run_left);
 
+// Decodes what a frame of frame_size bytes still lacks into the window, all
+// at once: the blocks' runs, and the header of each block as it begins.
+[[nodiscard]] int32_t lzx_decode_frame_runs(lzx_decoder* d, int32_t frame_size);
+
 // Ends a frame of frame_size bytes whose runs are all decoded: checks its
 // size, aligns the input to a word and prepares it for output.
 [[nodiscard]] int32_t lzx_end_frame(lzx_decoder* d, int32_t frame_size);

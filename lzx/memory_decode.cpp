@@ -183,14 +183,7 @@ int32_t decode_direct(lzx_decoder* d, direct_run* r, size_t output_capacity, boo
         }
         int32_t rc;
         if ((rc = lzx_start_frame(d)) != LZX_OK) return rc;
-        int32_t bytes_to_do = static_cast<int32_t>(d->frame_pos) + frame_size - static_cast<int32_t>(d->window_pos);
-        while (bytes_to_do > 0) {
-            if (d->block_remaining == 0 && (rc = lzx_read_block_header(d)) != LZX_OK) return rc;
-            const int32_t run = lzx_begin_run(d, bytes_to_do);
-            bytes_to_do -= run;
-            int32_t run_left = run;
-            if ((rc = lzx_decode_run(d, run, &run_left)) != LZX_OK) return rc;
-        }
+        if ((rc = lzx_decode_frame_runs(d, frame_size)) != LZX_OK) return rc;
         if (r->push_alignment && !d->input_end) drop_bits(d, d->bits_left % 16);
         if ((rc = lzx_close_frame(d, frame_size)) != LZX_OK) return rc;
 

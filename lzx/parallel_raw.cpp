@@ -177,10 +177,9 @@ struct lzx_span_scanner {
     uint32_t window_size;
     lzx_span_header head;
     uint64_t span_bytes;
-    // The first 32 bits of a start as the reader takes them (two words, the
-    // first one high): with translation, header flag and size fix them all
-    // (want); without, the flag bit is 0 and the block's type and length
-    // follow, which must be a known type and fit a span.
+    // With translation: the first 32 bits of a start as the reader takes
+    // them (two words, the first one high), which the header's flag and
+    // size fix.
     uint32_t want;
     // Without translation: whether the second byte of a start, which holds
     // the flag, the type and the top four bits of the length, may be one's.
@@ -359,12 +358,11 @@ bool lzx_span_scanner_check(lzx_span_scanner* s, uint64_t at) {
 
 namespace {
 
-// Whether the first 32 bits of a start, v, may begin one, as the quick look
-// reads them: a cheap filter in front of lzx_span_scanner_check.
-bool first_bits_fit(const lzx_span_scanner* s, uint32_t v) {
-    if (s->head.translate) return v == s->want;
-    const uint32_t type = v >> 28 & 7;
-    return (v >> 31) == 0 && type >= 1 && type <= 3 && (v >> 4 & 0xFFFFFF) <= s->span_bytes;
+// The 32 bits at offset k of p as the reader takes them: two words, the
+// first one high.
+uint32_t first_bits(const uint8_t* p, uint64_t k) {
+    return static_cast<uint32_t>(p[k + 1]) << 24 | static_cast<uint32_t>(p[k]) << 16 |
+           static_cast<uint32_t>(p[k + 3]) << 8 | p[k + 2];
 }
 
 }  // namespace
@@ -372,12 +370,11 @@ bool first_bits_fit(const lzx_span_scanner* s, uint32_t v) {
 bool lzx_span_scanner_find(lzx_span_scanner* s, uint64_t from, uint64_t to, uint64_t* at) {
     uint64_t pos = from & ~uint64_t{1};
     to = std::min<uint64_t>(to, s->input_bytes);
-    // Four bytes at each offset below fast_end: the filter, then the check.
-    const uint64_t fast_end = s->input_bytes >= 4 ? std::min<uint64_t>(to, s->input_bytes - 3) : 0;
     const uint8_t* p = s->input;
     if (s->head.translate) {
-        // All four bytes are known: the first is looked for (memchr is
-        // many bytes a cycle), each place it is at an even offset tried.
+        // All four first bytes are known: the first is looked for (memchr
+        // is many bytes a cycle), each place it is at an even offset tried.
+        const uint64_t fast_end = s->input_bytes >= 4 ? std::min<uint64_t>(to, s->input_bytes - 3) : 0;
         const auto first = static_cast<uint8_t>(s->want >> 16);
         while (pos < fast_end) {
             const void* hit = std::memchr(p + pos, first, static_cast<size_t>(fast_end - pos));
@@ -390,28 +387,24 @@ bool lzx_span_scanner_find(lzx_span_scanner* s, uint64_t from, uint64_t to, uint
                 pos = k + 1;
                 continue;
             }
-            const uint32_t v = static_cast<uint32_t>(p[k + 1]) << 24 | static_cast<uint32_t>(p[k]) << 16 |
-                               static_cast<uint32_t>(p[k + 3]) << 8 | p[k + 2];
-            if (v == s->want && lzx_span_scanner_check(s, k)) {
+            if (first_bits(p, k) == s->want && lzx_span_scanner_check(s, k)) {
                 *at = k;
                 return true;
             }
             pos = k + 2;
         }
-    }
-    if (!s->head.translate) {
+    } else {
         // The flag, type and length's top bits on the second byte; then the
         // block header's own fields, where the bytes a quick look reads are
         // all there.
         const uint64_t fields_end =
-            s->input_bytes >= LOOK_BYTES ? std::min<uint64_t>(fast_end, s->input_bytes - LOOK_BYTES + 1) : 0;
+            s->input_bytes >= LOOK_BYTES ? std::min<uint64_t>(to, s->input_bytes - LOOK_BYTES + 1) : 0;
         // (Held here: the input's bytes may alias the scanner's own.)
         const uint8_t* const fits = s->second_byte_fits.data();
         const uint64_t room = s->span_bytes;
         for (; pos < fields_end; pos += 2) {
             if (!fits[p[pos + 1]]) continue;
-            const uint32_t v = static_cast<uint32_t>(p[pos + 1]) << 24 | static_cast<uint32_t>(p[pos]) << 16 |
-                               static_cast<uint32_t>(p[pos + 3]) << 8 | p[pos + 2];
+            const uint32_t v = first_bits(p, pos);
             if (!header_fields_fit(s, p + pos, v >> 28 & 7, v >> 4 & 0xFFFFFF, 28, room)) continue;
             if (lzx_span_scanner_check(s, pos)) {
                 *at = pos;
@@ -419,15 +412,7 @@ bool lzx_span_scanner_find(lzx_span_scanner* s, uint64_t from, uint64_t to, uint
             }
         }
     }
-    for (; pos < fast_end; pos += 2) {
-        if (!s->head.translate && !s->second_byte_fits[p[pos + 1]]) continue;
-        const uint32_t v = static_cast<uint32_t>(p[pos + 1]) << 24 | static_cast<uint32_t>(p[pos]) << 16 |
-                           static_cast<uint32_t>(p[pos + 3]) << 8 | p[pos + 2];
-        if (first_bits_fit(s, v) && lzx_span_scanner_check(s, pos)) {
-            *at = pos;
-            return true;
-        }
-    }
+    // The input's last bytes, which a look pads with zeros, one by one.
     for (; pos < to; pos += 2) {
         if (lzx_span_scanner_check(s, pos)) {
             *at = pos;

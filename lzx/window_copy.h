@@ -75,6 +75,23 @@ typedef uint8_t lzx_chunk16 __attribute__((vector_size(16)));
     if (i < length) step(length - 32);
 }
 
+// A match of 2 to 258 bytes whose source lies offset (16 or more) bytes
+// behind dest, or a window or more ahead of it, where nothing at or past
+// dest is history: the doubled ring's copies and the direct ones. A match
+// of up to 32 bytes takes two chunks, written past its end; a longer one
+// steps of two chunks, or of one when the source is under 32 bytes behind.
+[[gnu::always_inline]] inline void lzx_copy_overwriting(uint8_t* dest, const uint8_t* src, uint32_t offset,
+                                                        uint32_t length) {
+    if (length <= 32) [[likely]] {
+        lzx_store16(dest, src);
+        lzx_store16(dest + 16, src + 16);
+    } else if (offset >= 32) [[likely]] {
+        lzx_copy_chunks32(dest, src, length);
+    } else {
+        lzx_copy_chunks16(dest, src, length);
+    }
+}
+
 // Every match that lzx_fast_copy leaves: close source and destination, a
 // source within 32 bytes of the window's end, an offset beyond the window
 // size (whose source the careful copy finds or refuses). Returns false
@@ -149,15 +166,7 @@ inline bool lzx_fast_copy(uint8_t* window, uint32_t window_mask, uint32_t chunk_
     const uint32_t pos = static_cast<uint32_t>(dest - ring);
     const uint32_t from = (pos - offset) & ring_mask;
     if (offset - 16 <= window_size - 16 && from + length <= ring_limit) [[likely]] {
-        const uint8_t* src = ring + from;
-        if (length <= 32) [[likely]] {
-            lzx_store16(dest, src);
-            lzx_store16(dest + 16, src + 16);
-        } else if (offset >= 32) [[likely]] {
-            lzx_copy_chunks32(dest, src, length);
-        } else {
-            lzx_copy_chunks16(dest, src, length);
-        }
+        lzx_copy_overwriting(dest, ring + from, offset, length);
         return true;
     }
     return lzx_doubled_copy_rare(ring, ring_mask + 1, window_size, dest, offset, length);
@@ -216,15 +225,7 @@ constexpr uint32_t LZX_DIRECT_COPY_BYTES = 32;
 [[gnu::always_inline]] inline bool lzx_direct_copy(const uint8_t* start, uint32_t window_size, uint8_t* dest,
                                                    uint32_t offset, uint32_t length) {
     if (offset - 16 <= window_size - 16 && offset <= static_cast<size_t>(dest - start)) [[likely]] {
-        const uint8_t* src = dest - offset;
-        if (length <= 32) [[likely]] {
-            lzx_store16(dest, src);
-            lzx_store16(dest + 16, src + 16);
-        } else if (offset >= 32) [[likely]] {
-            lzx_copy_chunks32(dest, src, length);
-        } else {
-            lzx_copy_chunks16(dest, src, length);
-        }
+        lzx_copy_overwriting(dest, dest - offset, offset, length);
         return true;
     }
     return lzx_direct_copy_rare(start, window_size, dest, offset, length);

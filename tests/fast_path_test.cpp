@@ -13,6 +13,7 @@
 #include "encoder/encoder.h"
 #include "lzx/decoder.h"
 #include "tests/support/mem_io.h"
+#include "tests/support/sample_data.h"
 
 namespace {
 
@@ -29,18 +30,7 @@ void expect_same(const std::vector<uint8_t>& stream, int32_t chunk, const std::s
 }
 
 std::vector<uint8_t> text_like(size_t size, uint32_t seed) {
-    static const char* const words[] = {"the ",  "decoder ", "window ", "frame ", "offset ", "match ",
-                                        "of ",   "and ",     "bits ",   "table ", "\n",      "stream ",
-                                        "code ", "length ",  "a ",      "block "};
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out;
-    while (out.size() < size) {
-        const char* w = words[rng() % 16];
-        out.insert(out.end(), w, w + std::strlen(w));
-        if (rng() % 7 == 0) out.push_back(static_cast<uint8_t>(rng()));  // some noise
-    }
-    out.resize(size);
-    return out;
+    return sample_text(size, seed);
 }
 
 std::vector<uint8_t> machine_code_like(size_t size, uint32_t seed) {

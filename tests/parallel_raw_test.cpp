@@ -19,6 +19,7 @@
 #include "lzx/parallel_raw.h"
 #include "lzx/stream.h"
 #include "tests/support/bit_writer.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/stored_blocks.h"
 
 namespace {
@@ -28,42 +29,15 @@ constexpr uint32_t FRAME = LZX_FRAME_SIZE;
 // ---------------------------------------------------------------- data
 
 std::vector<uint8_t> text_like(size_t size, uint32_t seed) {
-    static const char* const words[] = {"the ",  "decoder ", "window ", "frame ", "offset ", "match ",
-                                        "of ",   "and ",     "bits ",   "table ", "\n",      "stream ",
-                                        "code ", "length ",  "a ",      "block "};
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out;
-    while (out.size() < size) {
-        const char* w = words[rng() % 16];
-        out.insert(out.end(), w, w + std::strlen(w));
-        if (rng() % 7 == 0) out.push_back(static_cast<uint8_t>(rng()));  // some noise
-    }
-    out.resize(size);
-    return out;
+    return sample_text(size, seed);
 }
 
-// Machine code with calls, pieces of which recur a few frames apart.
 std::vector<uint8_t> machine_code_like(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::vector<uint8_t>> pieces(64);
-    for (auto& piece : pieces) {
-        piece.resize(200 + rng() % 1800);
-        for (uint8_t& b : piece) b = static_cast<uint8_t>(rng() % 6 == 0 ? 0xE8 : rng() % 64);
-    }
-    std::vector<uint8_t> out;
-    while (out.size() < size) {
-        const auto& piece = pieces[rng() % pieces.size()];
-        out.insert(out.end(), piece.begin(), piece.end());
-    }
-    out.resize(size);
-    return out;
+    return sample_machine_code(size, seed);
 }
 
 std::vector<uint8_t> noise(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(size);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
-    return out;
+    return sample_noise(size, seed);
 }
 
 struct encoding {

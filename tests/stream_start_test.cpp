@@ -16,6 +16,7 @@
 #include "lzx/stream.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/canonical.h"
+#include "tests/support/sample_data.h"
 #include "tests/support/stored_blocks.h"
 
 namespace {
@@ -121,37 +122,14 @@ std::vector<span_pair> decode_spans(const std::vector<uint8_t>& stream, const lz
 
 // ---------------------------------------------------------------- data
 
+// No zero bytes: a match that reads the zeros below a span's floor then
+// always changes the span's output.
 std::vector<uint8_t> text_like(size_t size, uint32_t seed) {
-    static const char* const words[] = {"the ",  "decoder ", "window ", "frame ", "offset ", "match ",
-                                        "of ",   "and ",     "bits ",   "table ", "\n",      "stream ",
-                                        "code ", "length ",  "a ",      "block "};
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out;
-    while (out.size() < size) {
-        const char* w = words[rng() % 16];
-        out.insert(out.end(), w, w + std::strlen(w));
-        if (rng() % 7 == 0) out.push_back(static_cast<uint8_t>(1 + rng() % 255));  // some noise
-    }
-    out.resize(size);
-    return out;
+    return sample_text(size, seed, 1);
 }
 
-// Pieces of machine code, calls among them, that recur at distances of up
-// to a few frames, so that matches reach across reset points.
 std::vector<uint8_t> machine_code_like(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::vector<uint8_t>> pieces(64);
-    for (auto& piece : pieces) {
-        piece.resize(200 + rng() % 1800);
-        for (uint8_t& b : piece) b = static_cast<uint8_t>(rng() % 6 == 0 ? 0xE8 : 1 + rng() % 64);
-    }
-    std::vector<uint8_t> out;
-    while (out.size() < size) {
-        const auto& piece = pieces[rng() % pieces.size()];
-        out.insert(out.end(), piece.begin(), piece.end());
-    }
-    out.resize(size);
-    return out;
+    return sample_machine_code(size, seed, 1);
 }
 
 std::vector<uint8_t> encode(const std::vector<uint8_t>& data, lzx_encoder_options o) {

@@ -318,20 +318,23 @@ void fio_close_input(fio_input* in) {
 
 namespace {
 
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
 // A large buffer faulted in by the megabyte: where the kernel takes the
-// hint, its pages come 2 MiB at a time, and reading a few hundred MiB into
-// fresh memory no longer spends most of its time in page faults (a VM's
-// faults can cost microseconds each). Elsewhere nothing changes.
-void fio_advise_large(std::vector<uint8_t>* data) {
+// hint, the pages of its 2 MiB-aligned interior come 2 MiB at a time, and
+// reading a few hundred MiB into fresh memory no longer spends most of its
+// time in page faults (a VM's faults can cost microseconds each).
+// Elsewhere nothing changes.
+void advise_large(void* data, size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
-    if (data->capacity() < 4 * HUGE_PAGE) return;
-    const auto begin = reinterpret_cast<uintptr_t>(data->data());
+    if (size < 4 * HUGE_PAGE) return;
+    const auto begin = reinterpret_cast<uintptr_t>(data);
     const uintptr_t from = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const uintptr_t to = (begin + data->capacity()) & ~(HUGE_PAGE - 1);
+    const uintptr_t to = (begin + size) & ~(HUGE_PAGE - 1);
     if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #else
     (void)data;
+    (void)size;
 #endif
 }
 
@@ -344,7 +347,7 @@ bool fio_read_all(int fd, std::vector<uint8_t>* data) {
     // buffer is never moved.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         data->reserve(data->size() + static_cast<size_t>(st.st_size) + CHUNK);
-        fio_advise_large(data);
+        advise_large(data->data(), data->capacity());
     }
     for (;;) {
         const size_t at = data->size();
@@ -359,20 +362,15 @@ bool fio_read_all(int fd, std::vector<uint8_t>* data) {
 namespace {
 
 constexpr size_t READ_CHUNK = size_t{1} << 20;
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
-// A buffer of size bytes or more, in 2 MiB pages where Linux takes the hint
-// and it is large (see fio_advise_large).
+// A buffer of size bytes or more; a large one aligned to 2 MiB, all of it
+// in 2 MiB pages where the kernel takes the hint (advise_large).
 uint8_t* alloc_large(size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (size >= 4 * HUGE_PAGE) {
-        const size_t rounded = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        void* p = std::aligned_alloc(HUGE_PAGE, rounded);
-        if (p) (void)madvise(p, rounded, MADV_HUGEPAGE);
-        return static_cast<uint8_t*>(p);
-    }
-#endif
-    return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    if (size < 4 * HUGE_PAGE) return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    const size_t rounded = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (p) advise_large(p, rounded);
+    return static_cast<uint8_t*>(p);
 }
 
 // Room for need bytes in *b, keeping what it holds.
